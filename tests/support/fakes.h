@@ -1,0 +1,96 @@
+// Fakes for every outside effect of a CoreContext: scripted runner, recording sink, prober
+// with scripted answers, a sleeper that never sleeps, fixed random bytes, a recording opener.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/context.h"
+#include "containers/program_runner.h"
+
+namespace velmo::testing {
+
+struct RunnerCall {
+  std::string program;
+  std::vector<std::string> arguments;
+  Environment environment;  // attached runs only
+  bool attached = false;
+  OutputMode mode = OutputMode::Shown;
+  std::chrono::seconds time_limit{0};
+
+  std::string command_line() const;  // program and arguments joined with single spaces
+};
+
+// Scripted replies by command line ("podman ps -a ..."). Each reply is used once, in order
+// of scripting; the last reply for a command line repeats when it is marked sticky. An
+// unscripted call fails the test and answers ProgramNotFound.
+class FakeRunner final : public ProgramRunner {
+ public:
+  struct Reply {
+    std::optional<RunError> error;
+    CapturedOutput output;                     // captured runs
+    std::optional<std::int32_t> attached_exit;  // attached runs
+  };
+
+  // Captured reply with exit code.
+  void reply(const std::string& command_line, std::string stdout_text, int exit_code = 0,
+             std::string stderr_text = {});
+  void reply_error(const std::string& command_line, RunError error);
+  void reply_attached(const std::string& command_line, std::optional<std::int32_t> exit_code);
+  // Every call whose command line starts with prefix gets this reply, again and again.
+  void always(const std::string& prefix, Reply reply);
+
+  RunResult<CapturedOutput> run_captured(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         std::chrono::seconds time_limit) override;
+  RunResult<std::optional<std::int32_t>> run_attached(const std::string& program,
+                                                      const std::vector<std::string>& arguments,
+                                                      const Environment& environment,
+                                                      OutputMode mode) override;
+
+  std::vector<RunnerCall> calls() const;
+  std::vector<std::string> command_lines() const;
+
+ private:
+  std::optional<Reply> take(const RunnerCall& call);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<Reply>> replies_;
+  std::vector<std::pair<std::string, Reply>> always_;
+  std::vector<RunnerCall> calls_;
+};
+
+class RecordingSink final : public ProgressSink {
+ public:
+  void write(std::string_view bytes) override { text_ += bytes; }
+  const std::string& text() const { return text_; }
+  std::vector<std::string> lines() const;
+
+ private:
+  std::string text_;
+};
+
+// A context whose every service is a fake. The fakes live as long as the fixture.
+struct FakeWorld {
+  FakeRunner runner;
+  RecordingSink output;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::deque<Result<std::string>> probe_answers;  // front first; empty: "connection refused"
+  std::vector<std::pair<std::uint16_t, std::string>> probes;
+  std::vector<std::string> opened;
+  unsigned char random_byte = 0xab;  // every random byte
+  bool random_fails = false;
+  std::chrono::steady_clock::time_point steady{};
+  std::chrono::system_clock::time_point wall{};
+
+  CoreContext context(const std::filesystem::path& data_folder, std::string system_name = "linux");
+};
+
+}  // namespace velmo::testing

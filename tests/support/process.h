@@ -1,0 +1,32 @@
+// Runs a program as a child process for process-level tests: the environment is given in
+// full (nothing inherited), both outputs are collected, the exit code returned.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo::testing {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when ended by a signal
+};
+
+using EnvironmentMap = std::map<std::string, std::string>;
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
+                          const EnvironmentMap& environment);
+
+// An environment for running velmo: HOME and VELMO_HOME as given (unset when empty),
+// PATH = extra_path (if any) followed by the system's PATH.
+EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
+                                 const std::filesystem::path& extra_path = {});
+
+// Writes an executable shell script.
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+}  // namespace velmo::testing

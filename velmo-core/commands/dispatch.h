@@ -1,0 +1,23 @@
+// dispatch_command runs one command from its argument words (without the program name),
+// writing only through the context's output. With no words it runs "help".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/context.h"
+
+namespace velmo {
+
+using Words = std::vector<std::string>;
+
+Outcome dispatch_command(CoreContext& context, const Words& words);
+
+// The help text, line by line, as `help` writes it.
+const std::vector<std::string>& help_lines();
+std::string help_text();  // the lines joined, each followed by "\n"
+
+inline constexpr const char* kVersion = "0.2.0-alpha.25";
+
+}  // namespace velmo

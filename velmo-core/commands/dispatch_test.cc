@@ -1,0 +1,103 @@
+#include "commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/app_argument.h"
+#include "commands/data_folder.h"
+#include "support/fakes.h"
+
+namespace velmo {
+namespace {
+
+using testing::FakeWorld;
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  FakeWorld world;
+  CoreContext context = world.context("/nowhere");
+};
+
+TEST_F(DispatchTest, NoWordsWritesTheHelpText) {
+  ASSERT_TRUE(dispatch_command(context, {}));
+  EXPECT_EQ(world.output.text(), help_text());
+  const auto lines = world.output.lines();
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[7].substr(0, 24), std::string(23, ' ') + "(");
+  EXPECT_EQ(lines[16].substr(0, 24), std::string(23, ' ') + "(");
+  EXPECT_EQ(lines.back(), "  <file> can be a web address that starts with https://");
+}
+
+TEST_F(DispatchTest, HelpWordsAndVersionWords) {
+  for (const char* word : {"help", "--help", "-h"}) {
+    FakeWorld w;
+    CoreContext c = w.context("/nowhere");
+    ASSERT_TRUE(dispatch_command(c, {word}));
+    EXPECT_EQ(w.output.text(), help_text()) << word;
+  }
+  for (const char* word : {"version", "--version"}) {
+    FakeWorld w;
+    CoreContext c = w.context("/nowhere");
+    ASSERT_TRUE(dispatch_command(c, {word, "extra"}));
+    EXPECT_EQ(w.output.text(), "velmo 0.2.0-alpha.25\n") << word;
+  }
+}
+
+TEST_F(DispatchTest, UnknownCommandsCarryTheHelpText) {
+  for (const char* word : {"-v", "LIST", "frobnicate"}) {
+    const Outcome outcome = dispatch_command(context, {word});
+    ASSERT_FALSE(outcome) << word;
+    std::string usage = help_text();
+    usage.pop_back();
+    EXPECT_EQ(outcome.message(), std::string("Unknown command \"") + word + "\".\n\n" + usage);
+  }
+  EXPECT_EQ(world.output.text(), "");
+}
+
+TEST_F(DispatchTest, UsageRulesThatNeedNoOtherWork) {
+  struct Case {
+    Words words;
+    const char* message;
+  };
+  const char* shelf_usage = "Usage: velmo shelf | velmo shelf add <address> | velmo shelf forget <address>";
+  const Case cases[] = {
+      {{"restore"}, "Usage: velmo restore <app> <folder>"},
+      {{"restore", "n8n"}, "Usage: velmo restore <app> <folder>"},
+      {{"restore", "no-such-app"}, "Usage: velmo restore <app> <folder>"},
+      {{"update", "now"}, "Usage: velmo update, or: velmo update look"},
+      {{"shelf", "add"}, shelf_usage},
+      {{"shelf", "list"}, shelf_usage},
+      {{"shelf", "remove", "https://x.example/s.yaml"}, shelf_usage},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = dispatch_command(context, c.words);
+    ASSERT_FALSE(outcome) << c.words.front();
+    EXPECT_EQ(outcome.message(), c.message);
+  }
+}
+
+TEST_F(DispatchTest, AppArgumentNamesTheCommandAsTyped) {
+  EXPECT_EQ(app_argument(context, {"install"}).message(), "Usage: velmo install <app>");
+  EXPECT_EQ(app_argument(context, {"stop"}).message(), "Usage: velmo stop <app>");
+  Recipe recipe;
+  recipe.id = "probe";
+  context.catalogue.recipes.push_back(recipe);
+  EXPECT_EQ(app_argument(context, {"logs", "probe", "extra"})->id, "probe");
+  EXPECT_EQ(app_argument(context, {"logs", "--yes"}).message(), "Unknown app \"--yes\". Choose: probe.");
+}
+
+TEST(DataFolder, VelmoHomeThenHomeThenNothing) {
+  using Vars = std::map<std::string, std::string>;
+  const auto lookup_in = [](Vars vars) {
+    return [vars](const std::string& name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      if (it == vars.end() || it->second.empty()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", "/d/v"}, {"HOME", "/h"}})), "/d/v");
+  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", ""}, {"HOME", "/h"}})), "/h/.vantro");
+  EXPECT_EQ(find_data_folder(lookup_in({})), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmo

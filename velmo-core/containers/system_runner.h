@@ -1,0 +1,34 @@
+// The ProgramRunner over operating-system processes. hide_console is false for the console
+// program and true for the desktop program (outside programs then show nothing and read
+// nothing). Safe to use from several threads at once.
+#pragma once
+
+#include <string>
+
+#include "containers/program_runner.h"
+
+namespace velmo {
+
+class SystemRunner final : public ProgramRunner {
+ public:
+  explicit SystemRunner(bool hide_console) : hide_console_(hide_console) {}
+
+  RunResult<CapturedOutput> run_captured(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         std::chrono::seconds time_limit) override;
+
+  RunResult<std::optional<std::int32_t>> run_attached(const std::string& program,
+                                                      const std::vector<std::string>& arguments,
+                                                      const Environment& environment,
+                                                      OutputMode mode) override;
+
+ private:
+  bool hide_console_;
+};
+
+// The executable SystemRunner starts for a program name: the name itself when a folder of
+// PATH (split at ":") holds a regular file of that name, or when the name holds a "/";
+// otherwise the name unchanged (starting it then gives ProgramNotFound).
+std::string find_program(const std::string& program);
+
+}  // namespace velmo

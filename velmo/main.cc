@@ -1,0 +1,63 @@
+// The console program: one command per run, exit code 0 or 1.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "catalogue/catalogue.h"
+#include "commands/context.h"
+#include "commands/data_folder.h"
+#include "commands/dispatch.h"
+#include "containers/system_runner.h"
+#include "platform/environment.h"
+#include "platform/random.h"
+
+namespace {
+
+class StandardOutputSink final : public velmo::ProgressSink {
+ public:
+  void write(std::string_view bytes) override {
+    // Lines appear as they are written, even when the output is a pipe.
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+  }
+};
+
+void write_error(const std::string& message) {
+  const std::string line = "velmo: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const velmo::Words words(argv + 1, argv + argc);
+
+  const auto data_folder = velmo::find_data_folder(velmo::non_empty_environment_variable);
+  if (!data_folder) {
+    write_error("no home directory was found. Set VELMO_HOME.");
+    return 1;
+  }
+
+  velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
+  for (const std::string& warning : catalogue.warnings) write_error(warning);
+
+  velmo::SystemRunner runner(/*hide_console=*/false);
+  StandardOutputSink output;
+  velmo::CoreContext context;
+  context.data_folder = *data_folder;
+  context.catalogue = std::move(catalogue);
+  context.runner = &runner;
+  context.output = &output;
+  context.sleeper = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+  context.random = velmo::system_random;
+  context.system_name = "linux";
+
+  const velmo::Outcome outcome = velmo::dispatch_command(context, words);
+  if (!outcome) {
+    write_error(outcome.message());
+    return 1;
+  }
+  return 0;
+}
