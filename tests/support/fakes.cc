@@ -102,10 +102,10 @@ CoreContext FakeWorld::context(const std::filesystem::path& data_folder, std::st
   context.data_folder = data_folder;
   context.runner = &runner;
   context.output = &output;
-  context.prober = [this](std::uint16_t port, const std::string& path) -> Result<std::string> {
+  context.prober = [this](std::uint16_t port, const std::string& path) -> ProbeAnswer {
     probes.emplace_back(port, path);
-    if (probe_answers.empty()) return fail("connection refused");
-    Result<std::string> answer = probe_answers.front();
+    if (probe_answers.empty()) return ProbeAnswer{};
+    const ProbeAnswer answer = probe_answers.front();
     if (probe_answers.size() > 1) probe_answers.pop_front();  // the last answer repeats
     return answer;
   };

@@ -82,7 +82,7 @@ struct FakeWorld {
   FakeRunner runner;
   RecordingSink output;
   std::vector<std::chrono::milliseconds> sleeps;
-  std::deque<Result<std::string>> probe_answers;  // front first; empty: "connection refused"
+  std::deque<ProbeAnswer> probe_answers;  // front first, the last repeats; empty: no answer
   std::vector<std::pair<std::uint16_t, std::string>> probes;
   std::vector<std::string> opened;
   unsigned char random_byte = 0xab;  // every random byte

@@ -25,7 +25,12 @@ class ProgressSink {
   virtual void write(std::string_view bytes) = 0;
 };
 
-using AddressProber = std::function<Result<std::string>(std::uint16_t port, const std::string& path)>;
+// The answer of an HTTP GET to 127.0.0.1: whether a status line came, and its status.
+struct ProbeAnswer {
+  bool answered = false;
+  std::uint16_t status = 0;  // meaningful only when answered
+};
+using AddressProber = std::function<ProbeAnswer(std::uint16_t port, const std::string& path)>;
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // Fills the buffer, or fails with "The operating system gave no random data."
 using RandomSource = std::function<Outcome(unsigned char* buffer, std::size_t size)>;
