@@ -1,0 +1,60 @@
+// Running outside programs reduced to success or one message, the container runtime's
+// listing, and runtime detection (Podman first, then Docker).
+#pragma once
+
+#include <map>
+#include <variant>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/context.h"
+#include "containers/program_runner.h"
+
+namespace velmo {
+
+struct ContainerEntry {
+  std::string state;         // trimmed, lower case: "running", "exited", "created", ...
+  std::string recipe_label;  // hexadecimal digits of the vantro.recipe label, or empty
+};
+
+using ContainerTable = std::map<std::string, ContainerEntry>;
+
+struct Runtime {
+  std::string program;       // "podman" or "docker"
+  std::string display_name;  // "Podman" or "Docker"
+  ContainerTable containers;
+};
+
+// run_captured with 120 s, reduced to success or "\"{program} {args}\" failed ...".
+Outcome run_command(ProgramRunner& runner, const std::string& program,
+                    const std::vector<std::string>& arguments);
+
+// run_attached reduced to success or "\"{program} {shown}\" failed ({reason}).".
+Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
+                             const std::vector<std::string>& arguments, const Environment& environment,
+                             OutputMode mode, const std::string& shown_arguments);
+
+// "\n    It said: {first non-empty trimmed line}", or "" when there is none.
+std::string first_said_line(const std::string& text);
+
+struct ListingFailure {
+  enum class Kind { RuntimeMissing, NotRunning, NoAnswer };
+  Kind kind = Kind::RuntimeMissing;
+  std::string detail;
+};
+
+// Parses the listing's standard output ("{{.Names}}\t{{.State}}\t{{.Labels}}" lines).
+ContainerTable parse_container_listing(const std::string& listing);
+
+// "ps -a --format ..." with a 15 s limit.
+std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program);
+
+Result<Runtime> detect_runtime(ProgramRunner& runner);
+bool runtime_installed(ProgramRunner& runner, const std::string& program);
+
+// detect_runtime, with one attempt to bring Podman's machine up.
+Result<Runtime> ensure_runtime(CoreContext& context);
+
+}  // namespace velmo

@@ -1,0 +1,34 @@
+#include "recipe/recipe.h"
+
+namespace velmo {
+
+namespace {
+
+void add_secrets_of(const std::vector<EnvEntry>& environment, std::vector<SecretSpec>& secrets) {
+  const auto add = [&secrets](const SecretValue& secret) {
+    for (const SecretSpec& known : secrets) {
+      if (known.name == secret.name) return;
+    }
+    secrets.push_back(SecretSpec{secret.name, secret.length});
+  };
+  for (const EnvEntry& entry : environment) {
+    if (const auto* secret = std::get_if<SecretValue>(&entry.value)) {
+      add(*secret);
+    } else if (const auto* mixed = std::get_if<TemplateValue>(&entry.value)) {
+      for (const TemplatePart& part : mixed->parts) {
+        if (const auto* piece = std::get_if<SecretValue>(&part)) add(*piece);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SecretSpec> recipe_secrets(const Recipe& recipe) {
+  std::vector<SecretSpec> secrets;
+  add_secrets_of(recipe.environment, secrets);
+  for (const Helper& helper : recipe.helpers) add_secrets_of(helper.environment, secrets);
+  return secrets;
+}
+
+}  // namespace velmo

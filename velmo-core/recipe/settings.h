@@ -1,0 +1,41 @@
+// Settings files: "apps/{id}/.env" in the data folder, "NAME=value" lines. A line belongs
+// to NAME when it starts with NAME directly followed by "="; the first such line counts; its
+// value is trimmed; an empty value counts as not set. Velmo never overwrites a value that is
+// set, and writes through ".env.next" and a rename so readers never see half a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "commands/context.h"
+#include "recipe/recipe.h"
+
+namespace velmo {
+
+std::filesystem::path app_folder(const std::filesystem::path& data_folder, const std::string& id);
+std::filesystem::path settings_path(const std::filesystem::path& data_folder, const std::string& id);
+
+std::optional<std::string> settings_value(std::string_view text, std::string_view name);
+
+// The lines in order, each ending in "\n"; the first line of name becomes "{name}={value}",
+// or "{name}={value}" is appended.
+std::string set_setting(std::string_view text, std::string_view name, std::string_view value);
+
+// The file's VANTRO_PORT when it is a number from 1 to 65535, else the recipe's port.
+std::uint16_t app_port(const std::filesystem::path& data_folder, const Recipe& recipe);
+
+struct EnsuredSettings {
+  std::string text;
+  std::uint16_t port = 0;
+};
+
+// Creates or completes the settings file (port, missing secrets), or
+// "The settings of {name} could not be written: {error}".
+Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder, const Recipe& recipe,
+                                        const RandomSource& random);
+
+}  // namespace velmo
