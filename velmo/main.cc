@@ -8,8 +8,10 @@
 #include "commands/context.h"
 #include "commands/data_folder.h"
 #include "commands/dispatch.h"
+#include "containers/probe.h"
 #include "containers/system_runner.h"
 #include "platform/environment.h"
+#include "platform/opener.h"
 #include "platform/random.h"
 
 namespace {
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
   context.catalogue = std::move(catalogue);
   context.runner = &runner;
   context.output = &output;
+  context.prober = velmo::probe_address;
   context.sleeper = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
   context.random = velmo::system_random;
+  context.opener = velmo::open_address;
   context.system_name = "linux";
 
   const velmo::Outcome outcome = velmo::dispatch_command(context, words);

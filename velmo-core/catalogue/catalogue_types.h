@@ -14,4 +14,10 @@ struct Catalogue {
   std::vector<std::string> warnings;
 };
 
+// A recipe that passed every check against a list of apps.
+struct CheckedRecipe {
+  Recipe recipe;
+  bool replaces = false;  // an app with the same id is already in the list
+};
+
 }  // namespace velmo

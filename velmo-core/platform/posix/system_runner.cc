@@ -1,19 +1,252 @@
 #include "containers/system_runner.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/posix/child_process.h"
+
 namespace velmo {
+namespace {
 
-// Processes are not started yet in this build stage.
-RunResult<CapturedOutput> SystemRunner::run_captured(const std::string&, const std::vector<std::string>&,
-                                                     std::chrono::seconds) {
-  return RunError::program_not_found();
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 25ms;
+// Once the child has ended, what it wrote is already in the pipes; only a grandchild that
+// inherited them can keep them open. The readers get this long to see the end, then take
+// what the pipes hold and stop, so a left-behind grandchild cannot hold the caller.
+constexpr auto kReaderGrace = 250ms;
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kMostDrainReads = 16;  // the largest pipe buffer Linux gives by default
+
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+};
+
+// Close-on-exec from the start, so a child started by another thread never inherits it.
+int open_pipe(Pipe& pipe, bool non_blocking_read) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pipe.read_end = Descriptor(fds[0]);
+  pipe.write_end = Descriptor(fds[1]);
+  if (non_blocking_read) {
+    const int flags = ::fcntl(fds[0], F_GETFL);
+    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  }
+  return 0;
 }
 
-RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(const std::string&,
-                                                                  const std::vector<std::string>&,
-                                                                  const Environment&, OutputMode) {
-  return RunError::program_not_found();
+enum class ReadStep { More, End };
+
+// One read; the end of the stream and read errors both end the stream (what came before an
+// error is kept).
+ReadStep read_once(int fd, std::string& bytes) {
+  char buffer[kChunk];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    return ReadStep::More;
+  }
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return ReadStep::More;
+  return ReadStep::End;
 }
 
-std::string find_program(const std::string& program) { return program; }
+void drain(int fd, std::string& bytes) {
+  char buffer[kChunk];
+  for (int reads = 0; reads < kMostDrainReads; ++reads) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Reads the child's two output pipes, one thread each, while the caller waits for the
+// child. Closing the stop pipe's write end wakes both readers; they take what the pipes hold
+// and end, so the threads are always joined.
+class OutputReaders {
+ public:
+  OutputReaders(Pipe& out, Pipe& err, Pipe& stop) : stop_(stop) {
+    streams_[0].fd = std::move(out.read_end);
+    streams_[1].fd = std::move(err.read_end);
+  }
+  ~OutputReaders() { stop(); }
+  OutputReaders(const OutputReaders&) = delete;
+  OutputReaders& operator=(const OutputReaders&) = delete;
+
+  // Empty on success, else the system's description.
+  std::string start() {
+    try {
+      for (Stream& stream : streams_) stream.thread = std::thread([this, &stream] { read(stream); });
+    } catch (const std::system_error& error) {
+      return error.code().message();
+    }
+    return {};
+  }
+
+  void wait_for_end(std::chrono::milliseconds grace) {
+    std::unique_lock lock(mutex_);
+    ended_signal_.wait_for(lock, grace, [this] { return ended_ == 2; });
+  }
+
+  void stop() {
+    stop_.write_end.reset();
+    for (Stream& stream : streams_) {
+      if (stream.thread.joinable()) stream.thread.join();
+    }
+  }
+
+  std::string text(int index) const { return decode_utf8_lossy(streams_[index].bytes); }
+
+ private:
+  struct Stream {
+    Descriptor fd;
+    std::string bytes;
+    std::thread thread;
+  };
+
+  void read(Stream& stream) {
+    pollfd fds[2] = {{stream.fd.get(), POLLIN, 0}, {stop_.read_end.get(), POLLIN, 0}};
+    while (true) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0 && read_once(stream.fd.get(), stream.bytes) == ReadStep::End) break;
+      if (fds[1].revents != 0) {
+        drain(stream.fd.get(), stream.bytes);
+        break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ++ended_;
+    ended_signal_.notify_all();
+  }
+
+  Stream streams_[2];
+  Pipe& stop_;
+  std::mutex mutex_;
+  std::condition_variable ended_signal_;
+  int ended_ = 0;
+};
+
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string find_program(const std::string& program) {
+  // The system's own search (posix_spawnp) finds the same file by the bare name, so every
+  // branch gives the name unchanged; a name that no folder holds then fails to start.
+  if (const auto path = environment_variable("PATH")) {
+    for (const std::string& folder : split(*path, ':')) {
+      const std::string base = folder.empty() ? "." : folder;
+      if (is_regular_file(base + "/" + program)) return program;
+    }
+  }
+  return program;
+}
+
+RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
+                                                     const std::vector<std::string>& arguments,
+                                                     std::chrono::seconds time_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  Pipe out, err, stop;
+  int error = open_pipe(out, true);
+  if (error == 0) error = open_pipe(err, true);
+  if (error == 0) error = open_pipe(stop, false);
+  if (error != 0) return RunError::failed(system_error_text(error));
+
+  // hide_console changes nothing here: standard input is empty and both outputs are piped.
+  posix::ChildSpec spec;
+  spec.executable = find_program(program);
+  spec.arguments = arguments;
+  spec.standard_output = out.write_end.get();
+  spec.standard_error = err.write_end.get();
+  RunResult<int> child = posix::spawn_child(spec);
+  out.write_end.reset();
+  err.write_end.reset();
+  if (!child.ok()) return child.error();
+  const int pid = child.value();
+
+  OutputReaders readers(out, err, stop);
+  const std::string not_started = readers.start();
+  if (!not_started.empty()) {
+    posix::kill_and_reap(pid);
+    return RunError::failed(not_started);
+  }
+  while (true) {
+    auto ended = posix::poll_child(pid);
+    if (ended) {
+      if (!ended->ok()) return ended->error();
+      readers.wait_for_end(kReaderGrace);
+      readers.stop();
+      return CapturedOutput{readers.text(0), readers.text(1), ended->value()};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      posix::kill_and_reap(pid);
+      return RunError::no_answer_in_time();
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const Environment& environment, OutputMode mode) {
+  posix::ChildSpec spec;
+  spec.executable = find_program(program);
+  spec.arguments = arguments;
+  spec.added_environment = &environment;
+  if (hide_console_) {
+    spec.standard_input = posix::kNullDevice;
+    spec.standard_output = posix::kNullDevice;
+    spec.standard_error = posix::kNullDevice;
+  } else {
+    spec.standard_input = mode == OutputMode::Interactive ? posix::kInherited : posix::kNullDevice;
+    spec.standard_output = mode == OutputMode::ErrorsOnly ? posix::kNullDevice : posix::kInherited;
+    spec.standard_error = posix::kInherited;
+  }
+  RunResult<int> child = posix::spawn_child(spec);
+  if (!child.ok()) return child.error();
+  return posix::wait_for_child(child.value());
+}
 
 }  // namespace velmo

@@ -1,0 +1,134 @@
+// velmo list as a process, with a scripted fake podman as the only program on PATH.
+#include <gtest/gtest.h>
+
+#include "support/fake_podman.h"
+#include "support/http_server.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::testing {
+namespace {
+
+const std::string kHeader = "APP          STATE          ADDRESS\n";
+
+// An added app with one helper, so that a missing helper shows as partly running.
+const std::string kWikiRecipe = R"(name: vantro-wiki
+services:
+  wiki:
+    image: docker.io/library/busybox:1.36.1
+    ports:
+      - "127.0.0.1:${VANTRO_PORT}:8080"
+    volumes:
+      - data:/data
+  db:
+    image: docker.io/library/busybox:1.36.1
+volumes:
+  data:
+    name: vantro-wiki-data
+x-velmo:
+  format: 2
+  id: wiki
+  name: Wiki
+  category: Notes
+  summary: A small wiki.
+  port: 34567
+  ready: /health
+  open: /start
+)";
+
+class ListProcess : public ::testing::Test {
+ protected:
+  // PATH names only the folder of the fake (the script needs no other program), so a
+  // podman or docker installed on this machine is never found.
+  ProcessResult velmo(const std::vector<std::string>& words) {
+    EnvironmentMap environment = velmo_environment(home.path());
+    environment["PATH"] = bin.string();
+    return run_process(VELMO_BINARY, words, environment);
+  }
+  TempFolder home;
+  TempFolder tools;
+  const std::filesystem::path bin = tools.path() / "bin";
+};
+
+TEST_F(ListProcess, WithoutAnyRuntimeEveryAppIsUnknownAndTheExitCodeIsZero) {
+  std::filesystem::create_directories(bin);
+  const ProcessResult result = velmo({"list"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, kHeader +
+                            "n8n          unknown        http://127.0.0.1:35678/\n"
+                            "gitea        unknown        http://127.0.0.1:33009/\n"
+                            "open-webui   unknown        http://127.0.0.1:33000/\n"
+                            "ollama       unknown        http://127.0.0.1:31434/\n"
+                            "\n"
+                            "No usable container runtime was found.\n"
+                            "  Podman is not installed.\n"
+                            "  Docker is not installed.\n"
+                            "Set it up with: velmo setup\n");
+}
+
+TEST_F(ListProcess, StoppedPodmanIsQuotedAndNothingElseIsRun) {
+  FakePodman podman(bin);
+  podman.on(kListingArguments, FakePodman::Answer::failure(125, "\nError: unable to connect to Podman\n"));
+  const ProcessResult result = velmo({"status"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(result.out.ends_with(
+      "\n"
+      "No usable container runtime was found.\n"
+      "  Podman is installed but not running. Start it with: podman machine start (the first time: podman "
+      "machine init)\n"
+      "    It said: Error: unable to connect to Podman\n"
+      "  Docker is not installed.\n"
+      "Start it and try again.\n"))
+      << result.out;
+  EXPECT_EQ(podman.calls(), std::vector<std::string>{kListingArguments});
+}
+
+TEST_F(ListProcess, ContainersInSeveralStates) {
+  HttpServer n8n;
+  n8n.on("/", http_response(200, "ok"));
+  home.write("apps/n8n/.env", "VANTRO_PORT=" + std::to_string(n8n.port()) + "\n");
+  home.write("apps/gitea/.env", "# my port\nVANTRO_PORT=8080\n");
+  home.write("recipes/wiki.yaml", kWikiRecipe);
+
+  FakePodman podman(bin);
+  podman.listing({
+      "vantro-n8n\tUp 5 seconds ago\tmap[vantro.app:n8n vantro.recipe:0123456789abcdef]",
+      "vantro-gitea\tExited (0) 3 seconds ago\tmap[vantro.app:gitea]",
+      "vantro-open-webui\tCreated\tmap[]",
+      "vantro-wiki\tUp 2 minutes ago\tmap[]",
+      "vantro-wiki-db\tExited (137) 1 minute ago\tmap[]",
+  });
+
+  const ProcessResult result = velmo({"list"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, kHeader + "n8n          ready          http://127.0.0.1:" + std::to_string(n8n.port()) +
+                            "/\n"
+                            "gitea        exited         http://127.0.0.1:8080/\n"
+                            "open-webui   created        http://127.0.0.1:33000/\n"
+                            "ollama       not installed  http://127.0.0.1:31434/\n"
+                            "wiki         partly running http://127.0.0.1:34567/start\n");
+  EXPECT_EQ(podman.calls(), std::vector<std::string>{kListingArguments});
+  EXPECT_EQ(n8n.requests().size(), 1u);
+}
+
+TEST_F(ListProcess, RunningAppThatDoesNotAnswerIsStarting) {
+  // A server that is gone leaves its port refusing connections.
+  std::uint16_t closed_port = 0;
+  {
+    HttpServer gone;
+    closed_port = gone.port();
+  }
+  home.write("apps/ollama/.env", "VANTRO_PORT=" + std::to_string(closed_port) + "\n");
+  FakePodman podman(bin);
+  podman.listing({"vantro-ollama\trunning\tvantro.app=ollama,vantro.recipe=ab"});
+  const ProcessResult result = velmo({"ls"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("\nollama       starting       http://127.0.0.1:" + std::to_string(closed_port) + "/\n"),
+            std::string::npos)
+      << result.out;
+}
+
+}  // namespace
+}  // namespace velmo::testing

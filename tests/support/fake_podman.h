@@ -1,0 +1,87 @@
+// A scripted stand-in for a command-line program (podman by default; docker, curl or any
+// other name works the same) for process-level tests. It is a shell script that uses only
+// the shell's built-ins, so PATH may hold nothing but its folder.
+//
+// Every call is appended to the log "{program}.log" beside the script: one line per call,
+// the arguments joined with single spaces (TABs inside an argument stay TABs). Rules are
+// tried in the order they were added; the first whose pattern matches the arguments,
+// joined the same way, answers: it runs its shell text (if any), prints its standard output
+// and standard error exactly and ends with its exit code. A rule with a count answers that
+// many calls and is passed over afterwards (counters live in files beside the script), so
+// a test can script "stopped, then running". A call that no rule answers gets the fallback:
+// by default "fake {program}: unexpected call: {arguments}" on standard error, exit 125.
+// The script is rewritten after every change; counters and the log survive rewrites.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmo::testing {
+
+// The arguments of the runtime's container listing, joined with single spaces.
+inline const std::string kListingArguments = "ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+
+class FakePodman {
+ public:
+  struct Answer {
+    std::string out;
+    int exit_code = 0;
+    std::string err;
+    int times = 0;      // 0: every matching call; otherwise this many calls
+    std::string shell;  // shell text run before the output (built-ins only, e.g. ": > file")
+
+    static Answer output(std::string out) {
+      Answer answer;
+      answer.out = std::move(out);
+      return answer;
+    }
+    static Answer failure(int exit_code, std::string err = {}) {
+      Answer answer;
+      answer.exit_code = exit_code;
+      answer.err = std::move(err);
+      return answer;
+    }
+    Answer counted(int count) const {
+      Answer answer = *this;
+      answer.times = count;
+      return answer;
+    }
+  };
+
+  // Writes the script "{folder}/{program}" at once (with only the fallback).
+  explicit FakePodman(std::filesystem::path folder, std::string program = "podman");
+
+  // Calls whose arguments are exactly this text.
+  FakePodman& on(const std::string& arguments, Answer answer);
+  // Calls whose arguments begin with this text.
+  FakePodman& on_prefix(const std::string& prefix, Answer answer);
+  // What a call that no rule answers gets.
+  FakePodman& otherwise(Answer answer);
+
+  // The listing answer for the given lines ("name\tstate\tlabels"), each ended with "\n".
+  FakePodman& listing(const std::vector<std::string>& lines, int times = 0);
+
+  // Every call so far, in order, as logged.
+  std::vector<std::string> calls() const;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path script_path() const { return folder_ / program_; }
+  std::filesystem::path log_path() const { return folder_ / (program_ + ".log"); }
+
+ private:
+  struct Rule {
+    std::string pattern;
+    bool prefix = false;
+    Answer answer;
+  };
+  void rewrite() const;
+
+  std::filesystem::path folder_;
+  std::string program_;
+  std::vector<Rule> rules_;
+  Answer fallback_;
+};
+
+}  // namespace velmo::testing

@@ -1,0 +1,96 @@
+#include "support/unix_socket_server.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace velmo::testing {
+
+UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move(path)) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path_.string();
+  if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + text);
+  std::memcpy(address.sun_path, text.data(), text.size());
+  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error(std::strerror(errno));
+  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 8) != 0) {
+    const std::string error = std::strerror(errno);
+    ::close(listener_);
+    throw std::runtime_error("cannot listen at " + text + ": " + error);
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+UnixSocketServer::~UnixSocketServer() { stop(); }
+
+void UnixSocketServer::answer(std::vector<std::string> pieces) { answer(SocketAnswer{std::move(pieces), false}); }
+
+void UnixSocketServer::answer(SocketAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<std::string> UnixSocketServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void UnixSocketServer::stop() {
+  if (!thread_.joinable()) return;
+  // Wakes the accept below on Linux.
+  ::shutdown(listener_, SHUT_RDWR);
+  thread_.join();
+  ::close(listener_);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+void UnixSocketServer::serve() {
+  while (true) {
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    serve_one(connection);
+    ::close(connection);
+  }
+}
+
+void UnixSocketServer::serve_one(int connection) {
+  SocketAnswer answer;
+  bool scripted = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!answers_.empty()) {
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+      scripted = true;
+    }
+  }
+  std::string head;
+  char byte = 0;
+  // One byte at a time, so nothing past the head is taken; a reset leaves the rest unread.
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(connection, &byte, 1, 0);
+    if (got <= 0) break;
+    head += byte;
+    if (answer.reset) break;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(head);
+  }
+  if (!scripted) return;
+  for (const std::string& piece : answer.pieces) {
+    if (::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+  }
+}
+
+}  // namespace velmo::testing

@@ -1,0 +1,57 @@
+// A Unix-domain socket server for tests, standing in for a local API endpoint. It listens
+// at the given path as soon as it is constructed and serves connections one after the other
+// on one thread: it reads the request head (up to the first empty line), records it, sends
+// the next scripted answer piece by piece and closes the connection. A connection with no
+// scripted answer is closed at once. stop() (or the destructor) ends it and joins the thread.
+//
+//   UnixSocketServer server(folder.path() / "api.sock");
+//   server.answer({"HTTP/1.0 200 OK\r\n\r\n", "{\"status\":\"Pulling\"}\n"});
+//   LocalSocket::connect(server.path(), {});
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmo::testing {
+
+struct SocketAnswer {
+  std::vector<std::string> pieces;  // each sent with its own write
+  // Close with part of the request unread, so the client's next read fails with a reset
+  // once it has had the pieces.
+  bool reset = false;
+};
+
+class UnixSocketServer {
+ public:
+  explicit UnixSocketServer(std::filesystem::path path);  // throws std::runtime_error
+  ~UnixSocketServer();
+  UnixSocketServer(const UnixSocketServer&) = delete;
+  UnixSocketServer& operator=(const UnixSocketServer&) = delete;
+
+  void answer(std::vector<std::string> pieces);
+  void answer(SocketAnswer answer);
+
+  std::string path() const { return path_.string(); }
+  // Every request head as it came, in order of the connections.
+  std::vector<std::string> requests() const;
+
+  void stop();
+
+ private:
+  void serve();
+  void serve_one(int connection);
+
+  std::filesystem::path path_;
+  int listener_ = -1;
+  mutable std::mutex mutex_;
+  std::deque<SocketAnswer> answers_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace velmo::testing

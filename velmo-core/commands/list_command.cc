@@ -1,0 +1,40 @@
+// list, ls and status: one table of every app with its state and address. Asks the runtime
+// once and never prepares or starts anything, so it succeeds without a runtime too.
+#include <string>
+
+#include "base/text.h"
+#include "commands/command_handlers.h"
+#include "containers/app_state.h"
+#include "containers/runtime.h"
+#include "recipe/settings.h"
+
+namespace velmo {
+
+namespace {
+
+// A longer value is kept whole and pushes the rest of the line to the right.
+std::string padded(const std::string& text, std::size_t width) {
+  const std::size_t length = count_scalars(text);
+  return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+std::string table_line(const std::string& app, const std::string& state, const std::string& address) {
+  return padded(app, 12) + " " + padded(state, 14) + " " + address;
+}
+
+}  // namespace
+
+Outcome list(CoreContext& context, const Words&) {
+  const Result<Runtime> runtime = detect_runtime(*context.runner);
+  write_line(context, table_line("APP", "STATE", "ADDRESS"));
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    const std::string state = runtime.ok() ? app_state(context, recipe, runtime->containers).shown() : "unknown";
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(app_port(context.data_folder, recipe)) + recipe.open_path;
+    write_line(context, table_line(recipe.id, state, address));
+  }
+  if (!runtime.ok()) write_line(context, "\n" + runtime.message());
+  return Outcome::success();
+}
+
+}  // namespace velmo

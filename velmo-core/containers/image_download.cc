@@ -1,0 +1,167 @@
+#include "containers/image_download.h"
+
+#include <chrono>
+
+#include "base/text.h"
+#include "containers/pull_stream.h"
+#include "platform/local_socket.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr auto kEndpointQuestionLimit = std::chrono::seconds(20);
+constexpr std::size_t kReadBuffer = 8192;
+
+// A download has no time limit; only a service that does not take the connection or the
+// request is given up on.
+constexpr LocalSocket::Limits kApiLimits{std::chrono::seconds(20), std::chrono::seconds(20),
+                                         std::chrono::milliseconds(0)};
+
+std::optional<std::string> endpoint_after(std::string_view text, std::string_view prefix) {
+  if (!starts_with(text, prefix)) return std::nullopt;
+  return std::string(text.substr(prefix.size()));
+}
+
+// A checked image reference holds only these, and is then sent byte for byte; anything else
+// is percent-encoded so a reference cannot add parameters to the API's query.
+void append_query_value(std::string& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : value) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@';
+    if (plain) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+}
+
+Outcome read_pull_answer(const CoreContext& context, LocalSocket& socket) {
+  PullStreamReader reader(context.steady_now,
+                          [&context](const std::string& line) { write_line(context, line); });
+  char buffer[kReadBuffer];
+  while (true) {
+    Result<std::size_t> got = socket.read_some(buffer, sizeof buffer);
+    if (!got) return reader.read_failed(got.message());
+    if (*got == 0 || !reader.feed(std::string_view(buffer, *got))) return reader.finish();
+  }
+}
+
+}  // namespace
+
+bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image) {
+  const char* verb = program == "podman" ? "exists" : "inspect";
+  return run_command(runner, program, {"image", verb, image}).ok();
+}
+
+std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
+                                        const std::string& system_name) {
+  if (program != "podman") return std::nullopt;
+  std::vector<std::string> arguments;
+  if (system_name == "windows") {
+    arguments = {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanPipe.Path}}"};
+  } else if (system_name == "macos") {
+    arguments = {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanSocket.Path}}"};
+  } else {
+    arguments = {"info", "--format", "{{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"};
+  }
+  RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kEndpointQuestionLimit);
+  if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
+  const std::string_view answer = trim(run.value().stdout_text);
+
+  if (system_name == "windows") {
+    if (starts_with(answer, "\\\\.\\pipe\\")) return std::string(answer);
+    return std::nullopt;
+  }
+  if (system_name == "macos") {
+    if (starts_with(answer, "/")) return std::string(answer);
+    return std::nullopt;
+  }
+  std::optional<std::string> path = endpoint_after(answer, "true unix://");
+  // Podman 4.3 names the socket without the "unix://" scheme.
+  if (!path) path = endpoint_after(answer, "true ");
+  if (!path || !starts_with(*path, "/")) return std::nullopt;
+  return path;
+}
+
+ImageQuery split_image_reference(const std::string& image) {
+  const std::size_t at = image.find('@');
+  if (at != std::string::npos) return {image.substr(0, at), image.substr(at + 1)};
+  const std::size_t colon = image.rfind(':');
+  if (colon != std::string::npos && image.find('/', colon) == std::string::npos) {
+    return {image.substr(0, colon), image.substr(colon + 1)};
+  }
+  return {image, "latest"};
+}
+
+std::string pull_request(const std::string& image) {
+  const ImageQuery query = split_image_reference(image);
+  std::string request = "POST /v1.41/images/create?fromImage=";
+  append_query_value(request, query.name);
+  request += "&tag=";
+  append_query_value(request, query.tag);
+  request += " HTTP/1.0\r\nHost: podman\r\nContent-Length: 0\r\n\r\n";
+  return request;
+}
+
+Outcome pull_through_api(const CoreContext& context, const std::string& endpoint,
+                         const std::string& image, const std::string& program) {
+  Result<LocalSocket> socket = LocalSocket::connect(endpoint, kApiLimits);
+  if (!socket) return fail("Podman's API: " + socket.message());
+  // The request is written whole and the writing side stays open: a server that sees the
+  // client's end of stream takes it for a client that has gone and stops the pull.
+  if (Outcome written = socket->write_all(pull_request(image)); !written) {
+    return fail("Podman's API: " + written.message());
+  }
+  Outcome read = read_pull_answer(context, *socket);
+  socket->close();
+  if (!read) return read;
+  if (image_present(*context.runner, program, image)) return Outcome::success();
+  return fail("the download ended without the image.");
+}
+
+Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  std::vector<std::string> images{recipe.image};
+  if (recipe.fallback_image) images.push_back(*recipe.fallback_image);
+  ProgramRunner& runner = *context.runner;
+  for (const std::string& image : images) {
+    if (image_present(runner, runtime.program, image)) return image;
+  }
+
+  const std::optional<std::string> endpoint = api_endpoint(runner, runtime.program, context.system_name);
+  const std::string source = recipe.image.substr(0, recipe.image.find('/'));
+  std::string last_message;
+  for (std::size_t n = 0; n < images.size(); ++n) {
+    const std::string& image = images[n];
+    if (n > 0) write_line(context, "The image did not arrive from " + source + ". Trying " + image + " ...");
+    const Outcome pulled = endpoint ? pull_through_api(context, *endpoint, image, runtime.program)
+                                    : run_attached_command(runner, runtime.program, {"pull", image}, {},
+                                                           OutputMode::Shown, "pull");
+    if (pulled) return image;
+    last_message = pulled.message();
+  }
+  return fail("The image of " + recipe.name + " could not be downloaded: " + last_message);
+}
+
+std::string format_gb(std::uint64_t megabytes) {
+  // Integer tenths, so the text never depends on a locale's decimal mark or overflows.
+  const std::uint64_t scaled = megabytes % 1024 * 10;
+  std::uint64_t tenths = scaled / 1024;
+  const std::uint64_t rest = scaled % 1024;
+  if (rest > 512 || (rest == 512 && tenths % 2 == 1)) ++tenths;
+  tenths += megabytes / 1024 * 10;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
+std::string format_size(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1048576;
+  if (bytes <= 1073741823) return std::to_string(bytes / kMiB) + " MB";
+  return format_gb(bytes / kMiB);
+}
+
+}  // namespace velmo

@@ -1,0 +1,54 @@
+// Making sure an app's image is in the runtime's storage before its container is created:
+// looking for it, pulling it through Podman's API with progress lines in Velmo's words (or
+// with the runtime's own "pull" command where no API endpoint is found), and trying the
+// recipe's fallback image. Runs on the calling thread and blocks for the whole download.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "commands/context.h"
+#include "containers/program_runner.h"
+#include "containers/runtime.h"
+#include "recipe/recipe.h"
+
+namespace velmo {
+
+// "image exists" with Podman, "image inspect" with any other runtime; true on success.
+bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image);
+
+// The local path of the runtime's API (a Unix socket on Linux and macOS, a named pipe on
+// Windows), asked of "podman" only and chosen by the system name; none when the runtime has
+// none, the question fails or the answer has another form.
+std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
+                                        const std::string& system_name);
+
+// The name and the tag of the API's query: a digest after "@", a tag after the last ":" that
+// is not part of a registry's address, else "latest".
+struct ImageQuery {
+  std::string name;
+  std::string tag;
+};
+ImageQuery split_image_reference(const std::string& image);
+
+// The exact bytes of the pull request to the API.
+std::string pull_request(const std::string& image);
+
+// Pulls one image through the API at endpoint, writing progress lines to the context's output
+// paced by its steady clock; success once the stream ended without an error record and the
+// image is present. Messages as the image download reports them ("Podman's API: ...").
+Outcome pull_through_api(const CoreContext& context, const std::string& endpoint,
+                         const std::string& image, const std::string& program);
+
+// The reference of the image that is present: the recipe's image, else its fallback image,
+// downloaded when neither is there; or "The image of {name} could not be downloaded: ...".
+Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe);
+
+// Megabytes as "{x} GB" with one decimal, rounded to the nearest (ties to the even digit).
+std::string format_gb(std::uint64_t megabytes);
+// Bytes as "{n} MB" below 1 GiB, else format_gb of the whole megabytes.
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace velmo

@@ -1,0 +1,24 @@
+// The readiness probe: one HTTP/1.1 GET to 127.0.0.1 (IPv4 loopback only, no name lookup)
+// that reads only the first twelve bytes of the answer. It never fails: a refused or slow
+// connection (2 s to connect, 3 s per read or write) and any answer that does not begin
+// with an HTTP/1.x status line give answered false. Callers apply the readiness rule
+// (status 200 to 299) themselves. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commands/context.h"
+
+namespace velmo {
+
+// The exact request sent for a path (passed as it is, query included).
+std::string probe_request(std::uint16_t port, const std::string& path);
+
+// Reads the status from the first bytes of an answer: valid UTF-8, "HTTP/1." at the start,
+// bytes 9 to 11 an unsigned decimal (optional "+") of at most 65535.
+ProbeAnswer parse_probe_answer(const std::string& first_bytes);
+
+ProbeAnswer probe_address(std::uint16_t port, const std::string& path);
+
+}  // namespace velmo

@@ -1,0 +1,198 @@
+#include "containers/runtime.h"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "base/text.h"
+#include "commands/setup_doctor.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::chrono::seconds kCommandLimit{120};
+constexpr std::chrono::seconds kListingLimit{15};
+
+struct RuntimeRow {
+  const char* program;
+  const char* display_name;
+};
+
+constexpr RuntimeRow kRuntimes[] = {{"podman", "Podman"}, {"docker", "Docker"}};
+
+std::string command_text(const std::string& program, const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return program;
+  return program + " " + join(arguments, " ");
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Podman 4.3 puts its human status ("Up 5 seconds ago", "Exited (0) 3 seconds ago") where
+// newer Podman and Docker put the state word; both must give the same word.
+std::string state_word(std::string_view field) {
+  const std::string_view state = trim(field);
+  if (starts_with(state, "Up ")) return "running";
+  if (starts_with(state, "Exited (")) return "exited";
+  return to_lower(state);
+}
+
+// Docker prints "key=value,...", Podman "map[key:value ...]"; only the hex run counts so
+// that neither form's separators leak into the label.
+std::string recipe_label(std::string_view labels) {
+  static constexpr std::string_view kKey = "vantro.recipe";
+  const std::size_t found = labels.find(kKey);
+  if (found == std::string_view::npos) return {};
+  std::size_t at = found + kKey.size();
+  if (at >= labels.size() || (labels[at] != '=' && labels[at] != ':')) return {};
+  ++at;
+  std::size_t end = at;
+  while (end < labels.size() && is_hex_digit(labels[end])) ++end;
+  return std::string(labels.substr(at, end - at));
+}
+
+void add_listing_line(ContainerTable& table, std::string_view line) {
+  const std::size_t first_tab = line.find('\t');
+  if (first_tab == std::string_view::npos) return;
+  const std::string_view names = line.substr(0, first_tab);
+  const std::string_view rest = line.substr(first_tab + 1);
+  const std::size_t second_tab = rest.find('\t');
+  const std::string_view state = rest.substr(0, second_tab);
+  const std::string_view labels =
+      second_tab == std::string_view::npos ? std::string_view{} : rest.substr(second_tab + 1);
+
+  const ContainerEntry entry{state_word(state), recipe_label(labels)};
+  for (const std::string& name : split(names, ',')) {
+    const std::string_view key = trim(name);
+    if (!key.empty()) table[std::string(key)] = entry;
+  }
+}
+
+std::string runtime_hint(const std::string& program) {
+  if (program == "podman") {
+    return " Start it with: podman machine start (the first time: podman machine init)";
+  }
+  return " Start the Docker service.";
+}
+
+std::string reason_line(const RuntimeRow& row, const ListingFailure& failure) {
+  std::string line = std::string("  ") + row.display_name + " ";
+  switch (failure.kind) {
+    case ListingFailure::Kind::RuntimeMissing:
+      return line + "is not installed.";
+    case ListingFailure::Kind::NotRunning:
+      return line + "is installed but not running." + runtime_hint(row.program) + failure.detail;
+    case ListingFailure::Kind::NoAnswer:
+      return line + "is installed but did not answer (" + failure.detail + ")." + runtime_hint(row.program);
+  }
+  return line;
+}
+
+// An app has a settings file once it was started; before that nothing of value lives in
+// Podman's machine, so creating one is safe.
+bool is_first_use(const std::filesystem::path& data_folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator apps(data_folder / "apps", error);
+  if (error) return true;
+  for (const auto& entry : apps) {
+    std::error_code entry_error;
+    if (entry.is_directory(entry_error) && std::filesystem::is_regular_file(entry.path() / ".env", entry_error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string first_said_line(const std::string& text) {
+  for (const std::string& line : split_lines(text)) {
+    const std::string_view said = trim(line);
+    if (!said.empty()) return "\n    It said: " + std::string(said);
+  }
+  return {};
+}
+
+Outcome run_command(ProgramRunner& runner, const std::string& program, const std::vector<std::string>& arguments) {
+  const RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kCommandLimit);
+  const std::string command = command_text(program, arguments);
+  if (!run.ok()) return fail("\"" + command + "\" failed (" + run.error().text() + ").");
+  if (run.value().exit_code != 0) {
+    return fail("\"" + command + "\" failed." + first_said_line(run.value().stderr_text));
+  }
+  return Outcome::success();
+}
+
+Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
+                             const std::vector<std::string>& arguments, const Environment& environment,
+                             OutputMode mode, const std::string& shown_arguments) {
+  const RunResult<std::optional<std::int32_t>> run = runner.run_attached(program, arguments, environment, mode);
+  std::string reason;
+  if (!run.ok()) {
+    reason = run.error().text();
+  } else if (!run.value()) {
+    reason = "stopped by a signal";
+  } else if (*run.value() != 0) {
+    reason = "exit code " + std::to_string(*run.value());
+  } else {
+    return Outcome::success();
+  }
+  return fail("\"" + command_text(program, {shown_arguments}) + "\" failed (" + reason + ").");
+}
+
+ContainerTable parse_container_listing(const std::string& listing) {
+  ContainerTable table;
+  for (const std::string& line : split_lines(listing)) add_listing_line(table, line);
+  return table;
+}
+
+std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program) {
+  const RunResult<CapturedOutput> run =
+      runner.run_captured(program, {"ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"}, kListingLimit);
+  if (!run.ok()) {
+    if (run.error().kind == RunError::Kind::ProgramNotFound) return ListingFailure{ListingFailure::Kind::RuntimeMissing, {}};
+    return ListingFailure{ListingFailure::Kind::NoAnswer, run.error().text()};
+  }
+  if (run.value().exit_code != 0) {
+    return ListingFailure{ListingFailure::Kind::NotRunning, first_said_line(run.value().stderr_text)};
+  }
+  return parse_container_listing(run.value().stdout_text);
+}
+
+Result<Runtime> detect_runtime(ProgramRunner& runner) {
+  std::vector<std::string> reasons;
+  bool installed = false;
+  for (const RuntimeRow& row : kRuntimes) {
+    auto listing = list_containers(runner, row.program);
+    if (auto* table = std::get_if<ContainerTable>(&listing)) {
+      return Runtime{row.program, row.display_name, std::move(*table)};
+    }
+    const ListingFailure& failure = std::get<ListingFailure>(listing);
+    if (failure.kind != ListingFailure::Kind::RuntimeMissing) installed = true;
+    reasons.push_back(reason_line(row, failure));
+  }
+  return fail("No usable container runtime was found.\n" + join(reasons, "\n") + "\n" +
+              (installed ? "Start it and try again." : "Set it up with: velmo setup"));
+}
+
+bool runtime_installed(ProgramRunner& runner, const std::string& program) {
+  const auto listing = list_containers(runner, program);
+  const auto* failure = std::get_if<ListingFailure>(&listing);
+  return failure == nullptr || failure->kind != ListingFailure::Kind::RuntimeMissing;
+}
+
+Result<Runtime> ensure_runtime(CoreContext& context) {
+  Result<Runtime> detected = detect_runtime(*context.runner);
+  if (detected.ok() || context.system_name == "linux") return detected;
+
+  const Result<bool> prepared = prepare_podman_machine(
+      *context.runner, is_first_use(context.data_folder),
+      [&context](const std::string& line) { write_line(context, line); });
+  if (!prepared.ok()) return prepared.failure();
+  if (prepared.value()) return detect_runtime(*context.runner);
+  return detected;
+}
+
+}  // namespace velmo

@@ -1,0 +1,189 @@
+#include "containers/start_app.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "commands/app_commands.h"
+#include "containers/app_state.h"
+#include "containers/disk_space.h"
+#include "containers/image_download.h"
+#include "containers/run_arguments.h"
+#include "platform/files.h"
+#include "recipe/settings.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int kWaitRounds = 120;
+constexpr int kWaitedSeconds = 240;  // the message names the rounds' sleeps, not the probes' time
+
+std::string container_label(const Recipe& recipe, const std::optional<std::string>& helper) {
+  if (!helper) return recipe.name;
+  return recipe.name + "'s helper \"" + *helper + "\"";
+}
+
+// The margin keeps 2 GB free beyond what the app takes once downloaded.
+Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  if (runtime.containers.count(recipe.container) > 0 || recipe.disk_mb == 0) return Outcome::success();
+  if (image_present(*context.runner, runtime.program, recipe.image)) return Outcome::success();
+  const std::optional<std::uint64_t> free = free_megabytes(context);
+  if (!free) return Outcome::success();
+  const std::uint64_t wanted = std::uint64_t{recipe.disk_mb} + 2048;
+  if (*free >= wanted) return Outcome::success();
+  return fail(recipe.name + " takes about " + format_gb(recipe.disk_mb) + " on disk once downloaded, and only " +
+              format_gb(*free) + " are free on this disk. Free at least " + format_gb(wanted - *free) +
+              " more and try again.");
+}
+
+Outcome ensure_networks(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  for (const std::string& network : networks_to_ensure(recipe)) {
+    if (run_command(*context.runner, runtime.program, {"network", "inspect", network})) continue;
+    Outcome created = run_command(*context.runner, runtime.program, {"network", "create", network});
+    if (!created) return created;
+  }
+  return Outcome::success();
+}
+
+Outcome create_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                         RunArguments arguments) {
+  Outcome networks = ensure_networks(context, runtime, recipe);
+  if (!networks) return networks;
+  const bool own = !arguments.helper.has_value();
+  if (own && recipe.command.empty()) {
+    Result<std::string> image = ensure_image(context, runtime, recipe);
+    if (!image) return image.failure();
+    arguments.args.back() = *image;  // the image is the last argument when there is no command
+  }
+  Outcome created = run_attached_command(*context.runner, runtime.program, arguments.args, arguments.secret_env,
+                                         OutputMode::ErrorsOnly, "run");
+  if (!created) return fail(container_label(recipe, arguments.helper) + " could not be started: " + created.message());
+  return Outcome::success();
+}
+
+// Create, start, update or leave each container, by its label and its state.
+Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments arguments) {
+  const std::string label = container_label(recipe, arguments.helper);
+  const auto found = runtime.containers.find(arguments.container);
+  if (found == runtime.containers.end()) {
+    const bool own = !arguments.helper.has_value();
+    const std::string size =
+        own && recipe.disk_mb != 0 ? "; it takes about " + format_gb(recipe.disk_mb) + " on disk" : "";
+    write_line(context, "Installing " + label + " with " + runtime.display_name + size + " ...");
+    return create_container(context, runtime, recipe, std::move(arguments));
+  }
+  if (found->second.recipe_label == arguments.recipe_label) {
+    if (found->second.state == "running") return Outcome::success();
+    write_line(context, "Starting " + label + " with " + runtime.display_name + " ...");
+    return run_command(*context.runner, runtime.program, {"start", arguments.container});
+  }
+  write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
+  Outcome removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", arguments.container});
+  if (!removed) return removed;
+  return create_container(context, runtime, recipe, std::move(arguments));
+}
+
+// The first of the app's containers that is missing or not running, or nothing.
+std::optional<std::string> first_down(const Recipe& recipe, const ContainerTable& table) {
+  for (const std::string& name : app_containers(recipe)) {
+    const auto found = table.find(name);
+    if (found == table.end() || found->second.state != "running") return name;
+  }
+  return std::nullopt;
+}
+
+std::string down_message(const Recipe& recipe, const std::string& container) {
+  if (recipe.helpers.empty()) {
+    return recipe.name + " stopped right after it was started. See: velmo logs " + recipe.id;
+  }
+  for (const Helper& helper : recipe.helpers) {
+    if (helper.container == container) {
+      return recipe.name + "'s helper \"" + helper.service + "\" does not stay running. See: velmo logs " +
+             recipe.id + " " + helper.service;
+    }
+  }
+  return recipe.name + " does not stay running. See: velmo logs " + recipe.id;
+}
+
+Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {
+  const std::string port_text = std::to_string(port);
+  write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
+  std::optional<std::string> previous_down;
+  for (int round = 1; round <= kWaitRounds; ++round) {
+    const ProbeAnswer answer = context.prober(port, recipe.ready_path);
+    if (answer.answered && answer.status >= 200 && answer.status <= 299) return Outcome::success();
+    if (round % 5 == 0) {
+      auto listing = list_containers(*context.runner, runtime.program);
+      if (const auto* table = std::get_if<ContainerTable>(&listing)) {
+        const std::optional<std::string> down = first_down(recipe, *table);
+        // With helpers, one container may be restarting once; twice in a row means it stays down.
+        if (down && (recipe.helpers.empty() || down == previous_down)) return fail(down_message(recipe, *down));
+        previous_down = down;
+      }
+    }
+    context.sleeper(std::chrono::seconds(2));
+  }
+  return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +
+              " within " + std::to_string(kWaitedSeconds) + " seconds. See: velmo logs " + recipe.id);
+}
+
+}  // namespace
+
+Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
+  if (!settings) return settings.failure();
+  Outcome disk = check_disk_space(context, runtime, recipe);
+  if (!disk) return disk.failure();
+  Result<std::vector<RunArguments>> all = app_run_arguments(recipe, settings->port, settings->text);
+  if (!all) return all.failure();
+  for (RunArguments& arguments : *all) {
+    Outcome up = bring_up(context, runtime, recipe, std::move(arguments));
+    if (!up) return up.failure();
+  }
+  Outcome ready = wait_until_ready(context, runtime, recipe, settings->port);
+  if (!ready) return ready.failure();
+  write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(settings->port) +
+                          recipe.open_path);
+  (void)write_private_file(running_marker(context.data_folder, recipe.id), "");
+  return settings->port;
+}
+
+Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runtime, const Catalogue& catalogue,
+                                      const Recipe& recipe) {
+  for (const std::string& id : recipe.uses) {
+    Result<Recipe> used = find_app(catalogue.recipes, id);
+    if (!used) {
+      write_line(context, recipe.name + " uses the app \"" + id + "\", which is not on this Velmo. It starts without it.");
+      continue;
+    }
+    if (!recipe.starts_used || app_state(context, *used, runtime.containers).kind == AppState::Kind::Ready) continue;
+    write_line(context, recipe.name + " uses " + used->name + ". Starting " + used->name + " first ...");
+    Result<std::uint16_t> started = start_app(context, runtime, *used);
+    if (!started) {
+      return fail(recipe.name + " uses " + used->name + ", which could not be started. " + started.message());
+    }
+  }
+  return start_app(context, runtime, recipe);
+}
+
+Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe& recipe) {
+  Result<Runtime> runtime = ensure_runtime(context);
+  if (!runtime) return runtime.failure();
+  std::uint16_t port = 0;
+  if (app_state(context, recipe, runtime->containers).kind == AppState::Kind::Ready) {
+    port = app_port(context.data_folder, recipe);
+  } else {
+    Result<std::uint16_t> started = start_with_uses(context, *runtime, catalogue, recipe);
+    if (!started) return started.failure();
+    port = *started;
+  }
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + recipe.open_path;
+  Outcome opened = context.opener(address);
+  if (!opened) return fail(address + " could not be opened in the browser: " + opened.message());
+  write_line(context, "Opened " + address);
+  return Outcome::success();
+}
+
+}  // namespace velmo

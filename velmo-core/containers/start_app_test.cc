@@ -1,0 +1,218 @@
+#include "containers/start_app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "containers/run_arguments.h"
+#include "recipe/settings.h"
+#include "support/fakes.h"
+#include "support/temp_folder.h"
+
+namespace velmo {
+namespace {
+
+using testing::FakeRunner;
+using testing::FakeWorld;
+using testing::TempFolder;
+
+const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+
+Recipe probe_recipe() {
+  Recipe recipe;
+  recipe.id = "probe";
+  recipe.name = "Probe";
+  recipe.category = "Test";
+  recipe.summary = "A test app.";
+  recipe.port = 34567;
+  recipe.inside_port = 8080;
+  recipe.ready_path = "/health";
+  recipe.open_path = "/ui";
+  recipe.container = "vantro-probe";
+  recipe.image = "registry.example/probe:1.0";
+  recipe.mounts = {Mount{"vantro-probe-data", "/data"}};
+  recipe.environment = {EnvEntry{"MODE", FixedValue{"test"}}};
+  recipe.settings_template = "# Settings of Probe. The Velmo reads this file when it starts the app.\nVANTRO_PORT=34567\n";
+  return recipe;
+}
+
+Recipe with_helper(Recipe recipe) {
+  Helper helper;
+  helper.service = "db";
+  helper.container = "vantro-probe-db";
+  helper.image = "registry.example/db:2.0";
+  recipe.helpers.push_back(helper);
+  return recipe;
+}
+
+Runtime podman(ContainerTable table = {}) { return Runtime{"podman", "Podman", std::move(table)}; }
+
+FakeRunner::Reply listing_reply(const std::string& text) {
+  FakeRunner::Reply reply;
+  reply.output = CapturedOutput{text, "", 0};
+  return reply;
+}
+
+class StartAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.runner.always("podman network inspect", listing_reply(""));
+  }
+  // The label a container made from the recipe's current arguments carries.
+  std::string current_label(const Recipe& recipe) {
+    auto settings = ensure_settings(home.path(), recipe, context.random);
+    return app_run_arguments(recipe, settings->port, settings->text)->back().recipe_label;
+  }
+
+  TempFolder home;
+  FakeWorld world;
+  CoreContext context = world.context(home.path());
+};
+
+TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
+  world.runner.reply("podman image exists registry.example/probe:1.0", "");
+  world.runner.always("podman run", {std::nullopt, {}, 0});
+  world.probe_answers = {ProbeAnswer{false, 0}, ProbeAnswer{true, 200}};
+  const Recipe recipe = probe_recipe();
+  Result<std::uint16_t> port = start_app(context, podman(), recipe);
+  ASSERT_TRUE(port) << port.message();
+  EXPECT_EQ(*port, 34567);
+  EXPECT_EQ(world.output.lines(), (std::vector<std::string>{
+                                      "Installing Probe with Podman ...",
+                                      "Waiting for Probe to answer on port 34567 ...",
+                                      "Probe is ready: http://127.0.0.1:34567/ui",
+                                  }));
+  EXPECT_EQ(world.probes.size(), 2u);
+  EXPECT_EQ(world.probes[0], (std::pair<std::uint16_t, std::string>{34567, "/health"}));
+  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/running"));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/.env"));
+  const auto calls = world.runner.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().attached);
+  EXPECT_EQ(calls.back().mode, OutputMode::ErrorsOnly);
+  EXPECT_EQ(calls.back().arguments.back(), "registry.example/probe:1.0");
+}
+
+TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
+  struct Case {
+    const char* name;
+    bool same_label;
+    const char* state;
+    std::vector<std::string> lines;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"running and current", true, "running", {}, {}},
+      {"stopped and current", true, "exited", {"Starting Probe with Podman ..."}, {"podman start vantro-probe"}},
+      {"made from an older recipe", false, "running",
+       {"Updating Probe to the current recipe and settings. Its data is kept."},
+       {"podman rm -f -v vantro-probe", "podman run"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    FakeWorld w;
+    CoreContext ctx = w.context(folder.path());
+    w.runner.always("podman image exists", listing_reply(""));
+    w.runner.always("podman network inspect", listing_reply(""));
+    w.runner.always("podman start", listing_reply(""));
+    w.runner.always("podman rm", listing_reply(""));
+    w.runner.always("podman run", {std::nullopt, {}, 0});
+    w.probe_answers = {ProbeAnswer{true, 204}};
+    const Recipe recipe = probe_recipe();
+    auto settings = ensure_settings(folder.path(), recipe, ctx.random);
+    const std::string label = app_run_arguments(recipe, settings->port, settings->text)->back().recipe_label;
+    const Runtime runtime = podman({{"vantro-probe", {c.state, c.same_label ? label : "0123456789abcdef"}}});
+    ASSERT_TRUE(start_app(ctx, runtime, recipe)) << c.name;
+    std::vector<std::string> expected = c.lines;
+    expected.push_back("Waiting for Probe to answer on port 34567 ...");
+    expected.push_back("Probe is ready: http://127.0.0.1:34567/ui");
+    EXPECT_EQ(w.output.lines(), expected) << c.name;
+    std::vector<std::string> runs;
+    for (const std::string& line : w.runner.command_lines()) {
+      if (line.starts_with("podman start") || line.starts_with("podman rm")) runs.push_back(line);
+      if (line.starts_with("podman run")) runs.push_back("podman run");
+    }
+    EXPECT_EQ(runs, c.runs) << c.name;
+  }
+}
+
+TEST_F(StartAppTest, TooLittleDiskSpaceStopsBeforeAnythingIsCreated) {
+  Recipe recipe = probe_recipe();
+  recipe.disk_mb = 1200;
+  world.runner.reply("podman image exists registry.example/probe:1.0", "", 1);
+  world.runner.reply("df -Pk " + home.path().string(),
+                     "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/x 9000000 6000000 3072000 67% /\n");
+  Result<std::uint16_t> port = start_app(context, podman(), recipe);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(),
+            "Probe takes about 1.2 GB on disk once downloaded, and only 2.9 GB are free on this disk. Free at least "
+            "0.2 GB more and try again.");
+  EXPECT_EQ(world.output.text(), "");
+}
+
+TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRound) {
+  const Recipe recipe = probe_recipe();
+  const std::string label = current_label(recipe);
+  world.runner.always("podman start", listing_reply(""));
+  world.runner.always(kListing, listing_reply("vantro-probe\texited\tvantro.recipe=" + label + "\n"));
+  Result<std::uint16_t> port = start_app(context, podman({{"vantro-probe", {"exited", label}}}), recipe);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe stopped right after it was started. See: velmo logs probe");
+  EXPECT_EQ(world.probes.size(), 5u);
+  EXPECT_EQ(world.sleeps.size(), 4u);
+}
+
+TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
+  const Recipe recipe = with_helper(probe_recipe());
+  auto settings = ensure_settings(home.path(), recipe, context.random);
+  const auto all = *app_run_arguments(recipe, settings->port, settings->text);
+  ContainerTable table;
+  for (const RunArguments& arguments : all) table[arguments.container] = {"running", arguments.recipe_label};
+  world.runner.always(kListing, listing_reply("vantro-probe\trunning\t\nvantro-probe-db\texited\t\n"));
+  Result<std::uint16_t> port = start_app(context, podman(table), recipe);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe's helper \"db\" does not stay running. See: velmo logs probe db");
+  EXPECT_EQ(world.probes.size(), 10u);
+}
+
+TEST_F(StartAppTest, NoAnswerWithin120Rounds) {
+  const Recipe recipe = probe_recipe();
+  const std::string label = current_label(recipe);
+  world.runner.always(kListing, listing_reply("vantro-probe\tUp 3 seconds ago\t\n"));
+  world.probe_answers = {ProbeAnswer{true, 503}};
+  Result<std::uint16_t> port = start_app(context, podman({{"vantro-probe", {"running", label}}}), recipe);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(),
+            "Probe was started but did not answer on http://127.0.0.1:34567/health within 240 seconds. See: velmo "
+            "logs probe");
+  EXPECT_EQ(world.probes.size(), 120u);
+  EXPECT_EQ(world.sleeps.size(), 120u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
+}
+
+TEST_F(StartAppTest, UsedAppsMissingOrLeftAlone) {
+  Recipe recipe = probe_recipe();
+  recipe.uses = {"ghost"};
+  const std::string label = current_label(recipe);
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  Catalogue catalogue;
+  catalogue.recipes = {recipe};
+  ASSERT_TRUE(start_with_uses(context, podman({{"vantro-probe", {"running", label}}}), catalogue, recipe));
+  EXPECT_EQ(world.output.lines().front(),
+            "Probe uses the app \"ghost\", which is not on this Velmo. It starts without it.");
+}
+
+TEST_F(StartAppTest, OpenOfAReadyAppOnlyOpens) {
+  const Recipe recipe = probe_recipe();
+  world.runner.always(kListing, listing_reply("vantro-probe\trunning\t\n"));
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  Catalogue catalogue;
+  catalogue.recipes = {recipe};
+  ASSERT_TRUE(open_app(context, catalogue, recipe));
+  EXPECT_EQ(world.output.lines(), (std::vector<std::string>{"Opened http://127.0.0.1:34567/ui"}));
+  EXPECT_EQ(world.opened, (std::vector<std::string>{"http://127.0.0.1:34567/ui"}));
+}
+
+}  // namespace
+}  // namespace velmo

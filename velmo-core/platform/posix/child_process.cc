@@ -1,0 +1,165 @@
+#include "platform/posix/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace velmo::posix {
+namespace {
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+int add_stream(posix_spawn_file_actions_t* actions, int source, int target) {
+  if (source == kInherited) return 0;
+  if (source == kNullDevice) {
+    return posix_spawn_file_actions_addopen(actions, target, "/dev/null",
+                                            target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  return posix_spawn_file_actions_adddup2(actions, source, target);
+}
+
+int add_streams(posix_spawn_file_actions_t* actions, const ChildSpec& spec) {
+  int error = add_stream(actions, spec.standard_input, 0);
+  if (error == 0) error = add_stream(actions, spec.standard_output, 1);
+  if (error == 0) error = add_stream(actions, spec.standard_error, 2);
+  // Descriptors that other code of this process opened without close-on-exec (a toolkit, a
+  // library, a test harness) must not reach the child either.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  return error;
+}
+
+// The desktop program's toolkit may block or ignore signals; a child starts with none
+// blocked and the usual ones at their defaults, as from a shell.
+int set_signal_defaults(posix_spawnattr_t* attributes) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaddset(&defaults, signal_number);
+  }
+  int error = posix_spawnattr_setsigmask(attributes, &none);
+  if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &defaults);
+  if (error == 0) {
+    error = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  return error;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::optional<std::int32_t> exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> merged_environment(const Environment& added) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : added) {
+    const std::string prefix = name + "=";
+    bool replaced = false;
+    for (std::string& entry : entries) {
+      if (entry.compare(0, prefix.size(), prefix) == 0) {
+        entry = prefix + value;
+        replaced = true;
+      }
+    }
+    if (!replaced) entries.push_back(prefix + value);
+  }
+  return entries;
+}
+
+RunResult<int> spawn_child(const ChildSpec& spec) {
+  FileActions actions;
+  SpawnAttributes attributes;
+  int error = add_streams(actions.get(), spec);
+  if (error == 0) error = set_signal_defaults(attributes.get());
+  if (error != 0) return RunError::failed(system_error_text(error));
+
+  std::vector<std::string> argument_texts{spec.executable};
+  argument_texts.insert(argument_texts.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv = pointers_to(argument_texts);
+  std::vector<std::string> environment_texts;
+  std::vector<char*> envp;
+  if (spec.added_environment != nullptr) {
+    environment_texts = merged_environment(*spec.added_environment);
+    envp = pointers_to(environment_texts);
+  }
+
+  pid_t pid = 0;
+  error = posix_spawnp(&pid, spec.executable.c_str(), actions.get(), attributes.get(), argv.data(),
+                       spec.added_environment != nullptr ? envp.data() : environ);
+  if (error == ENOENT) return RunError::program_not_found();
+  if (error != 0) return RunError::failed(system_error_text(error));
+  return static_cast<int>(pid);
+}
+
+RunResult<std::optional<std::int32_t>> wait_for_child(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return RunError::failed(system_error_text(errno));
+  }
+  return exit_code_of(status);
+}
+
+std::optional<RunResult<std::optional<std::int32_t>>> poll_child(int pid) {
+  int status = 0;
+  const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+  if (ended == 0) return std::nullopt;
+  if (ended < 0) {
+    if (errno == EINTR) return std::nullopt;
+    return RunResult<std::optional<std::int32_t>>(RunError::failed(system_error_text(errno)));
+  }
+  return RunResult<std::optional<std::int32_t>>(exit_code_of(status));
+}
+
+void kill_and_reap(int pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace velmo::posix

@@ -1,0 +1,45 @@
+// Starting and waiting for child processes, shared by the runner and the address opener of
+// this build. A child gets exactly the three streams it is given: every other descriptor of
+// this process is closed in it, whoever opened it. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "containers/program_runner.h"
+
+namespace velmo::posix {
+
+// Where a child's standard stream comes from or goes to: a descriptor of this process, or
+// one of these two.
+constexpr int kNullDevice = -1;
+constexpr int kInherited = -2;
+
+struct ChildSpec {
+  std::string executable;                 // searched on PATH unless it holds a "/"
+  std::vector<std::string> arguments;     // after the program name
+  const Environment* added_environment = nullptr;  // same names replaced; null: inherited as is
+  int standard_input = kNullDevice;
+  int standard_output = kNullDevice;
+  int standard_error = kNullDevice;
+};
+
+// The child's process id, ProgramNotFound when the executable does not exist, or Failed with
+// the system's description.
+RunResult<int> spawn_child(const ChildSpec& spec);
+
+// Waits for the child to end. The exit code is absent when a signal ended it.
+RunResult<std::optional<std::int32_t>> wait_for_child(int pid);
+
+// Asks without waiting: nothing while the child still runs, else as wait_for_child.
+std::optional<RunResult<std::optional<std::int32_t>>> poll_child(int pid);
+
+// Ends the child at once (SIGKILL) and reaps it. Errors are ignored: it may have ended.
+void kill_and_reap(int pid);
+
+// The current environment with the added variables; a name already there is replaced.
+std::vector<std::string> merged_environment(const Environment& added);
+
+}  // namespace velmo::posix

@@ -1,0 +1,130 @@
+#include "update/self_update.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "base/sha256.h"
+#include "containers/runtime.h"
+#include "platform/files.h"
+#include "site.h"
+#include "update/update_list.h"
+#include "update/version_order.h"
+#include "web/fetch.h"
+
+namespace velmo {
+
+namespace {
+
+std::vector<std::string> installer_fetch_arguments(const std::string& address, const std::filesystem::path& file) {
+  const std::string protocols = address.rfind("http://", 0) == 0 ? "=http,https" : "=https";
+  return {"--fail",      "--silent",    "--show-error", "--location", "--max-redirs",
+          "3",           "--proto",     protocols,      "--proto-redir", "=https",
+          "--max-filesize", std::to_string(kMaxInstallerBytes), "--max-time", "840", "--output",
+          file.string(), "--",          address};
+}
+
+Outcome download(const CoreContext& context, const std::string& address, const std::filesystem::path& file) {
+  RunResult<CapturedOutput> run = context.runner->run_captured(
+      "curl", installer_fetch_arguments(address, file), std::chrono::seconds(900));
+  if (!run.ok()) {
+    if (run.error().kind == RunError::Kind::ProgramNotFound) {
+      return fail("The program \"curl\" is not on this computer; the Velmo fetches with it. Get the newest Velmo "
+                  "from " +
+                  site::kDownloadPage);
+    }
+    return fail(address + " could not be fetched (" + run.error().text() + ").");
+  }
+  if (run.value().exit_code != 0) {
+    return fail(address + " could not be fetched." + first_said_line(run.value().stderr_text));
+  }
+  return Outcome::success();
+}
+
+// Nothing is started unless the stored bytes are exactly the ones the list names.
+Outcome verify(const std::filesystem::path& file, const AvailableUpdate& update) {
+  Result<std::string> bytes = read_file(file);
+  if (!bytes) return fail(file.string() + " could not be read: " + bytes.message());
+  if (bytes->size() != update.size) {
+    return fail("The fetched file has " + std::to_string(bytes->size()) + " bytes and should have " +
+                std::to_string(update.size) + ". It was deleted; nothing was changed.");
+  }
+  if (sha256_hex(*bytes) != update.sha256) {
+    return fail("The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing "
+                "was changed.");
+  }
+  return Outcome::success();
+}
+
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+Result<std::optional<AvailableUpdate>> look_for_update(const CoreContext& context, const std::string& list_address,
+                                                       std::string_view current_version) {
+  Result<std::string> list = fetch_text(context, list_address);
+  if (!list) return list.failure();
+  Result<std::optional<UpdateOffer>> offer = read_update_list(*list, kPlatformKey);
+  if (!offer) return offer.failure();
+  if (!offer->has_value() || !is_newer_version((*offer)->version, current_version)) {
+    return std::optional<AvailableUpdate>();
+  }
+  const UpdateOffer& newest = **offer;
+  return std::optional<AvailableUpdate>(AvailableUpdate{newest.version, newest.size, newest.sha256,
+                                                        newest.file_name,
+                                                        installer_address(list_address, newest.file_name)});
+}
+
+std::filesystem::path download_folder(const std::filesystem::path& data_folder) { return data_folder / "update"; }
+
+Result<std::filesystem::path> fetch_installer(const CoreContext& context, const AvailableUpdate& update) {
+  if (Outcome allowed = check_fetch_address(update.download_address); !allowed) return allowed.failure();
+  const std::filesystem::path folder = download_folder(context.data_folder);
+  remove_folder(folder);
+  if (Outcome made = create_private_folders(folder); !made) {
+    return fail(folder.string() + " could not be created: " + made.message());
+  }
+  const std::filesystem::path file = folder / update.file_name;
+  Outcome fetched = download(context, update.download_address, file);
+  if (fetched) fetched = verify(file, update);
+  if (!fetched) {
+    remove_folder(folder);
+    return fetched.failure();
+  }
+  return file;
+}
+
+Outcome start_installer(const std::filesystem::path& installer, bool tray, const InstallerStarter& starter) {
+  InstallerFlags flags;
+  if (starter(installer, tray, flags)) return Outcome::success();
+  flags.break_away_from_job = false;
+  Outcome second = starter(installer, tray, flags);
+  if (!second) return fail("The installer could not be started: " + second.message());
+  return Outcome::success();
+}
+
+Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
+  Result<std::optional<AvailableUpdate>> looked =
+      look_for_update(context, request.list_address, request.current_version);
+  if (!looked) return looked.failure();
+  if (!looked->has_value()) {
+    write_line(context, "This Velmo is version " + request.current_version + ", the newest.");
+    return Outcome::success();
+  }
+  const AvailableUpdate& update = **looked;
+  write_line(context, "Version " + update.version + " is out. This Velmo is version " + request.current_version + ".");
+  if (request.look_only) {
+    write_line(context, "\"velmo update\" fetches it and puts it in place. The apps keep running.");
+    return Outcome::success();
+  }
+  Result<std::filesystem::path> installer = fetch_installer(context, update);
+  if (!installer) return installer.failure();
+  write_line(context, "Fetched and checked: size and SHA-256 are the ones the website names.");
+  if (Outcome started = start_installer(*installer, false, request.starter); !started) return started;
+  write_line(context, "The installer runs now, without a window, and needs a few seconds. The apps keep running.");
+  return Outcome::success();
+}
+
+}  // namespace velmo

@@ -1,0 +1,59 @@
+// Looking for a newer Velmo in the update list, fetching its installer into the folder
+// "update" of the data folder, proving it is the file the list names (size, then SHA-256)
+// and starting it. Nothing here stops an app. Called from the thread that runs the command
+// or job; blocks while curl runs (the installer fetch up to 900 seconds).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "commands/context.h"
+#include "platform/installer.h"
+
+namespace velmo {
+
+// A newer version the list names, with what the installer fetch needs.
+struct AvailableUpdate {
+  std::string version;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::string file_name;
+  std::string download_address;  // the list's origin, "/downloads/", the file name
+};
+
+// Fetches and reads the list at list_address. Nothing when the list names no version for
+// this platform, or one that is not newer than current_version.
+Result<std::optional<AvailableUpdate>> look_for_update(const CoreContext& context, const std::string& list_address,
+                                                       std::string_view current_version);
+
+std::filesystem::path download_folder(const std::filesystem::path& data_folder);
+
+// Empties the download folder, fetches the installer into it with curl and checks its size
+// and SHA-256. Gives the stored file; on every failure after the folder was made, the folder
+// is deleted with everything in it before the message is returned.
+Result<std::filesystem::path> fetch_installer(const CoreContext& context, const AvailableUpdate& update);
+
+using InstallerStarter =
+    std::function<Outcome(const std::filesystem::path& installer, bool tray, const InstallerFlags& flags)>;
+
+// Starts the checked installer detached, in a new process group, away from the job; when
+// that fails once more without leaving the job. Failure: "The installer could not be
+// started: {error}".
+Outcome start_installer(const std::filesystem::path& installer, bool tray, const InstallerStarter& starter);
+
+struct UpdateRequest {
+  bool look_only = false;      // `update look`: report, fetch nothing
+  std::string list_address;    // update_list_address() for the commands
+  std::string current_version;
+  InstallerStarter starter;    // run_installer for the commands
+};
+
+// The whole `update` / `update look`, writing its lines through the context.
+Outcome update_velmo(const CoreContext& context, const UpdateRequest& request);
+
+}  // namespace velmo

@@ -1,0 +1,113 @@
+#include "web/fetch.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "base/text.h"
+#include "containers/runtime.h"
+#include "platform/files.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kRefused = "\"'\\<>`{}|^";
+
+bool allowed_character(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte >= 33 && byte <= 126 && kRefused.find(c) == std::string_view::npos;
+}
+
+bool https_host_allowed(std::string_view address) {
+  const std::string host = https_host(address);
+  return !host.empty() && host.front() != '-' && host.find('@') == std::string::npos;
+}
+
+// "http://" only to this computer; the name must end right there so that
+// "localhost.example.com" cannot pass as local.
+bool local_http_allowed(std::string_view address) {
+  const std::string_view rest = address.substr(kHttp.size());
+  for (std::string_view local : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (!starts_with(rest, local)) continue;
+    const std::string_view after = rest.substr(local.size());
+    if (after.empty() || after.front() == ':' || after.front() == '/') return true;
+  }
+  return false;
+}
+
+bool address_allowed(const std::string& address) {
+  if (address.size() > kMaxAddressBytes) return false;
+  for (char c : address) {
+    if (!allowed_character(c)) return false;
+  }
+  if (starts_with(address, kHttps)) return https_host_allowed(address);
+  if (starts_with(address, kHttp)) return local_http_allowed(address);
+  return false;
+}
+
+Result<std::string> read_source_file(const std::string& file) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return fail(file + " could not be read: " + error.message());
+  if (size > kMaxTextBytes) return fail(file + " is too large to be a recipe.");
+  Result<std::string> text = read_file(file);
+  if (!text) return fail(file + " could not be read: " + text.message());
+  if (!is_valid_utf8(*text)) return fail(file + " could not be read: stream did not contain valid UTF-8");
+  // The file may have grown between the size check and the read.
+  if (text->size() > kMaxTextBytes) return fail(file + " is too large to be a recipe.");
+  return text;
+}
+
+}  // namespace
+
+Outcome check_fetch_address(const std::string& address) {
+  if (address_allowed(address)) return Outcome::success();
+  return fail("\"" + address +
+              "\" is not an address the Velmo fetches. It starts with \"https://\"; plain \"http://\" is "
+              "taken from this computer only (127.0.0.1 or localhost).");
+}
+
+bool is_web_address(std::string_view text) { return starts_with(text, kHttps) || starts_with(text, kHttp); }
+
+std::string https_host(std::string_view address) {
+  if (!starts_with(address, kHttps)) return {};
+  const std::string_view rest = address.substr(kHttps.size());
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+std::vector<std::string> fetch_arguments(const std::string& address) {
+  const std::string protocols = starts_with(address, kHttp) ? "=http,https" : "=https";
+  return {"--fail",        "--silent", "--show-error", "--location", "--max-redirs", "3",
+          "--proto",       protocols,  "--proto-redir", "=https",    "--max-filesize", "65536",
+          "--max-time",    "20",       "--",           address};
+}
+
+Result<std::string> fetch_text(const CoreContext& context, const std::string& address) {
+  if (Outcome allowed = check_fetch_address(address); !allowed) return allowed.failure();
+  RunResult<CapturedOutput> run =
+      context.runner->run_captured("curl", fetch_arguments(address), std::chrono::seconds(30));
+  if (!run.ok()) {
+    if (run.error().kind == RunError::Kind::ProgramNotFound) {
+      return fail(
+          "The program \"curl\" is not on this computer; the Velmo fetches with it. Download the file in "
+          "your browser and add it from there.");
+    }
+    return fail(address + " could not be fetched (" + run.error().text() + ").");
+  }
+  const CapturedOutput& output = run.value();
+  if (output.exit_code != 0) {
+    return fail(address + " could not be fetched." + first_said_line(output.stderr_text));
+  }
+  if (output.stdout_text.size() > kMaxTextBytes) return fail(address + " is too large to be a recipe.");
+  return output.stdout_text;
+}
+
+Result<std::string> read_source(const CoreContext& context, const std::string& source) {
+  if (is_web_address(source)) return fetch_text(context, source);
+  return read_source_file(source);
+}
+
+}  // namespace velmo

@@ -1,0 +1,45 @@
+// Every read from the web goes through here: the address rule, fetching a small text with
+// the outside program `curl` (run through the context's ProgramRunner), and reading a recipe
+// text from a file name or a web address. No state; safe from several threads at once as
+// long as each caller uses its own context.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "commands/context.h"
+
+namespace velmo {
+
+// Largest text a fetch or a file read gives (bytes), and the longest address.
+inline constexpr std::size_t kMaxTextBytes = 65536;
+inline constexpr std::size_t kMaxAddressBytes = 300;
+
+// Success when the address may be handed to curl: at most 300 bytes of printable ASCII
+// without the ten refused characters, and either "https://" with a host part that is not
+// empty, does not start with "-" and holds no "@", or "http://" to 127.0.0.1 or localhost.
+// Every failure gives the one address message.
+Outcome check_fetch_address(const std::string& address);
+
+// True when the text starts with "https://" or "http://" (exact case).
+bool is_web_address(std::string_view text);
+
+// The host part of an "https://" address: after the scheme, up to the first "/", "?" or
+// "#". Empty for any other text.
+std::string https_host(std::string_view address);
+
+// The 16 arguments of the curl run for an address that passed check_fetch_address.
+std::vector<std::string> fetch_arguments(const std::string& address);
+
+// The text at the address (at most 65536 bytes, as the runner decoded it), or one message:
+// the address message, curl missing, a run error, curl's failure with the line it said,
+// or a text too large to be a recipe. Blocks up to 30 seconds.
+Result<std::string> fetch_text(const CoreContext& context, const std::string& address);
+
+// fetch_text for a web address; otherwise the named file, at most 65536 bytes of UTF-8.
+Result<std::string> read_source(const CoreContext& context, const std::string& source);
+
+}  // namespace velmo
