@@ -302,7 +302,7 @@ TEST(Sizes, GigabytesHaveOneDecimalAndMegabytesNone) {
   const Case gb[] = {{0, "0.0 GB"},    {1200, "1.2 GB"}, {1024, "1.0 GB"}, {2900, "2.8 GB"},
                      {248, "0.2 GB"},  {51, "0.0 GB"},   {52, "0.1 GB"},   {256, "0.2 GB"},
                      {768, "0.8 GB"},  {1023, "1.0 GB"}, {4700, "4.6 GB"},
-                     {UINT64_MAX / 1048576, "17592186044416.0 GB"}};
+                     {UINT64_MAX / 1048576, "17179869184.0 GB"}};
   for (const Case& c : gb) EXPECT_EQ(format_gb(c.megabytes), c.text) << c.megabytes;
 
   EXPECT_EQ(format_size(0), "0 MB");

@@ -7,6 +7,7 @@
 #include "containers/run_arguments.h"
 #include "recipe/settings.h"
 #include "support/fakes.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo {
@@ -15,35 +16,10 @@ namespace {
 using testing::FakeRunner;
 using testing::FakeWorld;
 using testing::TempFolder;
+using testing::probe_recipe;
+using testing::probe_with_helper;
 
 const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
-
-Recipe probe_recipe() {
-  Recipe recipe;
-  recipe.id = "probe";
-  recipe.name = "Probe";
-  recipe.category = "Test";
-  recipe.summary = "A test app.";
-  recipe.port = 34567;
-  recipe.inside_port = 8080;
-  recipe.ready_path = "/health";
-  recipe.open_path = "/ui";
-  recipe.container = "vantro-probe";
-  recipe.image = "registry.example/probe:1.0";
-  recipe.mounts = {Mount{"vantro-probe-data", "/data"}};
-  recipe.environment = {EnvEntry{"MODE", FixedValue{"test"}}};
-  recipe.settings_template = "# Settings of Probe. The Velmo reads this file when it starts the app.\nVANTRO_PORT=34567\n";
-  return recipe;
-}
-
-Recipe with_helper(Recipe recipe) {
-  Helper helper;
-  helper.service = "db";
-  helper.container = "vantro-probe-db";
-  helper.image = "registry.example/db:2.0";
-  recipe.helpers.push_back(helper);
-  return recipe;
-}
 
 Runtime podman(ContainerTable table = {}) { return Runtime{"podman", "Podman", std::move(table)}; }
 
@@ -164,7 +140,7 @@ TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRound) {
 }
 
 TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
-  const Recipe recipe = with_helper(probe_recipe());
+  const Recipe recipe = probe_with_helper();
   auto settings = ensure_settings(home.path(), recipe, context.random);
   const auto all = *app_run_arguments(recipe, settings->port, settings->text);
   ContainerTable table;

@@ -34,7 +34,8 @@ Recipe n8n_recipe() {
       EnvEntry{"N8N_ENCRYPTION_KEY", SecretValue{"N8N_ENCRYPTION_KEY", 32}},
       EnvEntry{"GENERIC_TIMEZONE", SettingValue{"GENERIC_TIMEZONE", "Europe/Berlin"}},
   };
-  recipe.settings_template = kHeader + "VANTRO_PORT=35678\nN8N_ENCRYPTION_KEY=\nGENERIC_TIMEZONE=Europe/Berlin\n";
+  recipe.settings_template =
+      kHeader + "VANTRO_PORT=35678\nN8N_ENCRYPTION_KEY=\nGENERIC_TIMEZONE=Europe/Berlin\n";
   return recipe;
 }
 
@@ -46,7 +47,8 @@ RandomSource fixed_random(unsigned char byte) {
 }
 
 RandomSource failing_random() {
-  return [](unsigned char*, std::size_t) { return Outcome(fail("The operating system gave no random data.")); };
+  return
+      [](unsigned char*, std::size_t) { return Outcome(fail("The operating system gave no random data.")); };
 }
 
 TEST(SettingsValue, TakesTheFirstLineThatStartsWithTheNameAndAnEqualsSign) {
@@ -99,9 +101,9 @@ TEST_F(SettingsFile, PortIsTheUsersNumberOrElseTheRecipes) {
     std::uint16_t expected;
   };
   const Case cases[] = {
-      {"VANTRO_PORT=8080\n", 8080},  {"VANTRO_PORT= +8080 \r\n", 8080}, {"VANTRO_PORT=65535\n", 65535},
-      {"VANTRO_PORT=0\n", 35678},    {"VANTRO_PORT=65536\n", 35678},    {"VANTRO_PORT=eight\n", 35678},
-      {"VANTRO_PORT=\n", 35678},     {" VANTRO_PORT=8080\n", 35678},    {"# nothing\n", 35678},
+      {"VANTRO_PORT=8080\n", 8080}, {"VANTRO_PORT= +8080 \r\n", 8080}, {"VANTRO_PORT=65535\n", 65535},
+      {"VANTRO_PORT=0\n", 35678},   {"VANTRO_PORT=65536\n", 35678},    {"VANTRO_PORT=eight\n", 35678},
+      {"VANTRO_PORT=\n", 35678},    {" VANTRO_PORT=8080\n", 35678},    {"# nothing\n", 35678},
   };
   for (const Case& c : cases) {
     write_settings(c.text);

@@ -43,7 +43,8 @@ std::string recipe_summary(const Recipe& recipe) {
   lines.push_back("  Image:    " + recipe.image);
   if (recipe.fallback_image) lines.push_back("  or from:  " + *recipe.fallback_image);
   for (const Helper& helper : recipe.helpers) {
-    lines.push_back("  Helper:   " + helper.service + ", from " + helper.image + " (only this app reaches it)");
+    lines.push_back("  Helper:   " + helper.service + ", from " + helper.image +
+                    " (only this app reaches it)");
   }
   lines.push_back("  Address:  http://127.0.0.1:" + std::to_string(recipe.port) + recipe.open_path +
                   " (this computer only)");
@@ -53,7 +54,8 @@ std::string recipe_summary(const Recipe& recipe) {
   std::vector<std::string> secret_names;
   for (const SecretSpec& secret : recipe_secrets(recipe)) secret_names.push_back(secret.name);
   if (!secret_names.empty()) {
-    lines.push_back("  Secrets:  " + join(secret_names, ", ") + " (made on this computer at the first start)");
+    lines.push_back("  Secrets:  " + join(secret_names, ", ") +
+                    " (made on this computer at the first start)");
   }
   return join(lines, "\n");
 }

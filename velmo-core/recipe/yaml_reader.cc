@@ -52,9 +52,7 @@ Result<std::vector<SourceLine>> classify_lines(std::string_view text) {
   return lines;
 }
 
-bool is_list_entry(std::string_view content) {
-  return content == "-" || starts_with(content, "- ");
-}
+bool is_list_entry(std::string_view content) { return content == "-" || starts_with(content, "- "); }
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
@@ -85,8 +83,8 @@ std::string_view strip_comment(std::string_view v) {
 }
 
 bool is_key_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
 }
 
 bool is_valid_key(std::string_view key) {

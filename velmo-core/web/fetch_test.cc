@@ -124,7 +124,9 @@ TEST_F(FetchText, RunsCurlWithTheFixedArgumentsAndGivesItsOutput) {
 
 TEST_F(FetchText, AllowsPlainHttpOnlyForLocalAddresses) {
   const std::string address = "http://127.0.0.1:8080/n.yaml";
-  world.runner.always("curl", {});
+  FakeRunner::Reply reply;
+  reply.output.exit_code = 0;
+  world.runner.always("curl", reply);
   ASSERT_TRUE(fetch_text(context, address).ok());
   const auto calls = world.runner.calls();
   ASSERT_EQ(calls.size(), 1u);

@@ -1,0 +1,35 @@
+#include "support/sample_recipes.h"
+
+namespace velmo::testing {
+
+Recipe probe_recipe() {
+  Recipe recipe;
+  recipe.id = "probe";
+  recipe.name = "Probe";
+  recipe.category = "Test";
+  recipe.summary = "A test app.";
+  recipe.port = 34567;
+  recipe.inside_port = 8080;
+  recipe.ready_path = "/health";
+  recipe.open_path = "/ui";
+  recipe.container = "vantro-probe";
+  recipe.image = "registry.example/probe:1.0";
+  recipe.mounts = {Mount{"vantro-probe-data", "/data"}};
+  recipe.environment = {EnvEntry{"MODE", FixedValue{"test"}}};
+  recipe.settings_template =
+      "# Settings of Probe. The Velmo reads this file when it starts the app.\nVANTRO_PORT=34567\n";
+  return recipe;
+}
+
+Recipe probe_with_helper() {
+  Recipe recipe = probe_recipe();
+  Helper helper;
+  helper.service = "db";
+  helper.container = "vantro-probe-db";
+  helper.image = "registry.example/db:2.0";
+  helper.mounts = {Mount{"vantro-probe-db-data", "/var/db"}};
+  recipe.helpers.push_back(helper);
+  return recipe;
+}
+
+}  // namespace velmo::testing

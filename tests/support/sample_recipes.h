@@ -1,0 +1,16 @@
+// Small hand-built recipes for tests that must not depend on the recipe checker.
+#pragma once
+
+#include "recipe/recipe.h"
+
+namespace velmo::testing {
+
+// "probe" (Probe): port 34567, inside 8080, ready "/health", open "/ui", one volume
+// vantro-probe-data at /data, image registry.example/probe:1.0, no helpers.
+Recipe probe_recipe();
+
+// The same with one helper "db" (vantro-probe-db, registry.example/db:2.0) that keeps
+// vantro-probe-db-data at /var/db.
+Recipe probe_with_helper();
+
+}  // namespace velmo::testing

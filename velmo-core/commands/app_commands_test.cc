@@ -1,0 +1,274 @@
+// stop, remove, logs, resume and model over a scripted runtime.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/command_handlers.h"
+#include "support/fakes.h"
+#include "support/sample_recipes.h"
+#include "support/temp_folder.h"
+
+namespace velmo {
+namespace {
+
+using testing::FakeRunner;
+using testing::FakeWorld;
+using testing::TempFolder;
+
+const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+
+FakeRunner::Reply ok_reply(std::string out = "") {
+  FakeRunner::Reply reply;
+  reply.output = CapturedOutput{std::move(out), "", 0};
+  return reply;
+}
+
+class AppCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.catalogue.recipes = {testing::probe_with_helper()};
+    Recipe other = testing::probe_recipe();
+    other.id = "other";
+    other.name = "Other";
+    other.container = "vantro-other";
+    other.mounts = {Mount{"vantro-other-data", "/data"}};
+    context.catalogue.recipes.push_back(other);
+  }
+  void listing(const std::string& text) { world.runner.reply(kListing, text); }
+  void mark(const std::string& id) { home.write("apps/" + id + "/running", ""); }
+  bool marked(const std::string& id) { return std::filesystem::exists(home.path() / "apps" / id / "running"); }
+  Outcome run(const Words& words) { return dispatch_command(context, words); }
+
+  TempFolder home;
+  FakeWorld world;
+  CoreContext context = world.context(home.path());
+};
+
+TEST_F(AppCommandsTest, StopOneApp) {
+  mark("probe");
+  listing("vantro-probe\tUp 2 minutes ago\t\nvantro-probe-db\texited\t\n");
+  world.runner.reply("podman stop vantro-probe", "");
+  ASSERT_TRUE(run({"stop", "probe", "ignored"}));
+  EXPECT_EQ(world.output.text(), "Probe is stopped.\n");
+  EXPECT_FALSE(marked("probe"));
+}
+
+TEST_F(AppCommandsTest, StopOfStoppedOrMissingApps) {
+  mark("probe");
+  listing("vantro-probe\texited\t\nvantro-probe-db\tcreated\t\n");
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.output.text(), "Probe is already stopped.\n");
+  EXPECT_FALSE(marked("probe"));
+
+  mark("other");
+  listing("");
+  const Outcome missing = run({"stop", "other"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "Other is not installed.");
+  EXPECT_FALSE(marked("other"));
+}
+
+TEST_F(AppCommandsTest, StopAllDeletesMarkersFirstAndNamesWhatStopped) {
+  mark("probe");
+  mark("other");
+  listing("vantro-probe\trunning\t\nvantro-other\texited\t\nsomeone-else\trunning\t\n");
+  world.runner.reply("podman stop vantro-probe", "");
+  listing("vantro-probe\texited\t\nsomeone-else\trunning\t\n");
+  ASSERT_TRUE(run({"stop", "--all"}));
+  EXPECT_EQ(world.output.text(), "Stopped: Probe. Their data stays.\n");
+  EXPECT_FALSE(marked("probe"));
+  EXPECT_FALSE(marked("other"));
+}
+
+TEST_F(AppCommandsTest, StopAllStopsPodmansMachineOnlyWhereThereIsOneAndNothingRuns) {
+  for (const char* system : {"windows", "linux"}) {
+    FakeWorld w;
+    CoreContext ctx = w.context(home.path(), system);
+    ctx.catalogue = context.catalogue;
+    w.runner.reply(kListing, "vantro-probe\texited\t\n");
+    w.runner.reply(kListing, "vantro-probe\texited\t\n");
+    if (std::string(system) != "linux") w.runner.reply("podman machine stop", "");
+    ASSERT_TRUE(dispatch_command(ctx, {"stop", "--all"}));
+    const std::string machine = std::string(system) == "linux" ? "" : "Podman's machine is stopped too.\n";
+    EXPECT_EQ(w.output.text(), "No app was running.\n" + machine) << system;
+  }
+}
+
+TEST_F(AppCommandsTest, StopAllWithoutRuntime) {
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply_error("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}", RunError::program_not_found());
+  mark("probe");
+  ASSERT_TRUE(run({"stop", "--all"}));
+  EXPECT_EQ(world.output.text(), "No container runtime answers, so no app is running.\n");
+  EXPECT_FALSE(marked("probe"));
+}
+
+TEST_F(AppCommandsTest, RemoveOneKeepsVolumesAndSettings) {
+  mark("probe");
+  listing("vantro-probe\trunning\t\nvantro-probe-db\trunning\t\n");
+  world.runner.reply("podman rm -f -v vantro-probe", "");
+  world.runner.reply("podman rm -f -v vantro-probe-db", "");
+  ASSERT_TRUE(run({"remove", "probe"}));
+  EXPECT_EQ(world.output.text(), "Probe is removed. Its data volumes and settings are kept.\n");
+  EXPECT_FALSE(marked("probe"));
+}
+
+TEST_F(AppCommandsTest, RemoveEverythingWithoutYesOnlySays) {
+  listing("vantro-probe\texited\t\nvantro-other\texited\t\nforeign\trunning\t\n");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
+  world.runner.reply("podman volume exists vantro-other-data", "");
+  ASSERT_TRUE(run({"remove", "--everything"}));
+  EXPECT_EQ(world.output.text(),
+            "This removes for good: 2 containers and 2 data volumes with everything saved in the apps.\n"
+            "Back up what you want to keep first: velmo backup <app>\n"
+            "To go ahead: velmo remove --everything --yes\n");
+  EXPECT_TRUE(std::filesystem::exists(home.path()));
+}
+
+TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
+  TempFolder user;
+  const std::filesystem::path data = user.path() / ".vantro";
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
+  std::filesystem::create_directory_symlink(user.path(), data / "outside");  // never followed
+  user.write("keep.txt", "mine");
+  CoreContext ctx = world.context(data);
+  ctx.catalogue = context.catalogue;
+  world.runner.reply(kListing, "vantro-probe\texited\t\n");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.reply("podman rm -f -v vantro-probe", "");
+  world.runner.reply("podman volume rm -f vantro-probe-data", "");
+  world.runner.always("podman rmi", ok_reply());
+  world.runner.always("podman network rm", ok_reply());
+  ASSERT_TRUE(dispatch_command(ctx, {"remove", "--everything", "--yes"}));
+  EXPECT_EQ(world.output.text(),
+            "Every app and its data are removed. Uninstall the Velmo, and Podman if nothing else needs it, the way "
+            "you installed them.\n");
+  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_TRUE(std::filesystem::exists(user.path() / "keep.txt"));
+}
+
+TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
+  listing("");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman rmi", ok_reply());
+  world.runner.always("podman network rm", ok_reply());
+  ASSERT_TRUE(run({"remove", "--everything", "--yes"}));
+  EXPECT_EQ(world.output.lines().front(),
+            "The data folder " + home.path().string() + " was named with VELMO_HOME, so it is left for you to delete.");
+  EXPECT_TRUE(std::filesystem::exists(home.path()));
+}
+
+TEST_F(AppCommandsTest, LogsChoosesTheContainer) {
+  struct Case {
+    Words words;
+    const char* message;  // nullptr: success
+    const char* container;
+  };
+  const Case cases[] = {
+      {{"logs", "probe"}, nullptr, "vantro-probe"},
+      {{"logs", "probe", "db"}, nullptr, "vantro-probe-db"},
+      {{"logs", "probe", "DB"}, "Probe has no helper \"DB\". It has: db.", nullptr},
+      {{"logs", "other", "db"}, "Other has no helpers. Its logs: velmo logs other", nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeWorld w;
+    CoreContext ctx = w.context(home.path());
+    ctx.catalogue = context.catalogue;
+    w.runner.reply(kListing, "vantro-probe\trunning\t\nvantro-probe-db\trunning\t\n");
+    if (c.container) w.runner.reply_attached(std::string("podman logs --tail 200 ") + c.container, 0);
+    const Outcome outcome = dispatch_command(ctx, c.words);
+    if (c.message) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.message(), c.message);
+    } else {
+      ASSERT_TRUE(outcome) << outcome.message();
+    }
+  }
+  world.runner.reply(kListing, "vantro-probe\trunning\t\n");
+  world.runner.reply_attached("podman logs --tail 200 vantro-probe", 0);
+  ASSERT_TRUE(run({"logs", "probe"}));
+  EXPECT_EQ(world.output.text(), "\nThese are the logs of Probe itself. Its helpers: velmo logs probe <db>\n");
+  world.runner.reply(kListing, "vantro-probe\trunning\t\n");
+  world.runner.reply_attached("podman logs --tail 200 vantro-probe", std::nullopt);
+  EXPECT_EQ(run({"logs", "probe"}).message(), "The logs of Probe could not be read.");
+}
+
+TEST_F(AppCommandsTest, ResumeWithoutMarkersAsksNothing) {
+  ASSERT_TRUE(run({"resume"}));
+  EXPECT_EQ(world.output.text(), "No app was left running, so there is nothing to bring back.\n");
+  EXPECT_TRUE(world.runner.calls().empty());
+}
+
+TEST_F(AppCommandsTest, ResumeGoesOnPastAFailureAndNamesIt) {
+  home.write("networks/relay.cfg", "x");
+  mark("probe");
+  mark("other");
+  listing("");
+  world.runner.always("podman network inspect", ok_reply());
+  world.runner.always("podman image exists", ok_reply());
+  // Probe's helper is created first and fails; Other comes up.
+  world.runner.always("podman run -d --name vantro-probe-db", {std::nullopt, {}, 125});
+  world.runner.always("podman run -d --name vantro-other", {std::nullopt, {}, 0});
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  const Outcome outcome = run({"resume"});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.message(), "Not brought back: Probe.");
+  EXPECT_EQ(world.output.lines()[1],
+            "Probe's helper \"db\" could not be started: \"podman run\" failed (exit code 125).");
+  EXPECT_EQ(world.output.lines().back(), "Other is ready: http://127.0.0.1:34567/ui");
+  EXPECT_TRUE(marked("probe"));  // markers stay for the next resume
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "networks"));
+}
+
+TEST_F(AppCommandsTest, ModelNameRuleAndResults) {
+  Recipe ollama = testing::probe_recipe();
+  ollama.id = "ollama";
+  ollama.name = "Ollama";
+  ollama.container = "vantro-ollama";
+  context.catalogue.recipes = {ollama};
+  const std::string refused = "is not the name of a model. Names look like llama3.2:3b.";
+  for (const std::string name : {std::string("a b"), std::string("x@y"), std::string("\u00e9"), std::string(""),
+                                 std::string(101, 'a')}) {
+    EXPECT_EQ(run({"model", name}).message(), "\"" + name + "\" " + refused);
+  }
+  struct Case {
+    Words words;
+    std::optional<std::int32_t> exit_code;
+    const char* result;  // message, or the last line on success
+  };
+  const std::string hundred(100, 'm');
+  const Case cases[] = {
+      {{"model"}, 0, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
+      {{"model", "library/qwen2.5:0.5b"}, 0,
+       "The model library/qwen2.5:0.5b is ready. In Open WebUI, choose it at the top of a new chat."},
+      {{"model", hundred}, 0, nullptr},
+      {{"model", "nope"}, 1,
+       "Ollama could not fetch nope (exit code 1). Check the name and the connection. See: velmo logs ollama"},
+      {{"model", "nope"}, std::nullopt, "Fetching nope was stopped."},
+  };
+  for (const Case& c : cases) {
+    FakeWorld w;
+    CoreContext ctx = w.context(home.path());
+    ctx.catalogue = context.catalogue;
+    w.runner.reply(kListing, "vantro-ollama\trunning\t\n");
+    w.probe_answers = {ProbeAnswer{true, 200}};
+    const std::string name = c.words.size() > 1 ? c.words[1] : "llama3.2:3b";
+    w.runner.reply_attached("podman exec vantro-ollama ollama pull " + name, c.exit_code);
+    const Outcome outcome = dispatch_command(ctx, c.words);
+    if (c.exit_code == 0) {
+      ASSERT_TRUE(outcome) << outcome.message();
+      if (c.result) EXPECT_EQ(w.output.lines().back(), c.result);
+      EXPECT_EQ(w.output.lines().front(), c.words.size() > 1 ? "Fetching the model " + name + " into Ollama ..."
+                                                             : "Fetching the model llama3.2:3b into Ollama, about 2 "
+                                                               "GB the first time ...");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.message(), c.result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmo

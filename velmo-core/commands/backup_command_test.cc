@@ -1,0 +1,142 @@
+// backup and restore over a scripted Podman, with real folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "commands/command_handlers.h"
+#include "support/fakes.h"
+#include "support/sample_recipes.h"
+#include "support/temp_folder.h"
+
+namespace velmo {
+namespace {
+
+using testing::FakeWorld;
+using testing::TempFolder;
+
+const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data = user.path() / ".vantro";
+    context = world.context(data);
+    context.catalogue.recipes = {testing::probe_with_helper()};
+    world.wall = std::chrono::system_clock::time_point(std::chrono::seconds(1751274300));  // 2025-06-30 09:05
+  }
+  Outcome run(const Words& words) { return dispatch_command(context, words); }
+
+  TempFolder user;
+  std::filesystem::path data;
+  FakeWorld world;
+  CoreContext context;
+};
+
+TEST_F(BackupTest, DockerHasNoVolumeExport) {
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}", "");
+  for (const Words& words : {Words{"backup", "probe"}, Words{"restore", "probe", "/x"}}) {
+    world.runner.reply_error(kListing, RunError::program_not_found());
+    world.runner.reply("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}", "");
+    EXPECT_EQ(run(words).message(), "Backups need Podman. Docker has no command to copy an app's data volumes.");
+  }
+}
+
+TEST_F(BackupTest, NeverStartedAppHasNoData) {
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  EXPECT_EQ(run({"backup", "probe"}).message(), "Probe has no data on this computer yet.");
+  EXPECT_FALSE(std::filesystem::exists(user.path() / "Velmo backups"));
+}
+
+TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\nSECRET=abc\n");
+  world.runner.reply(kListing, "vantro-probe\texited\t\n");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
+  const std::filesystem::path folder = user.path() / "Velmo backups" / "probe-2025-06-30-0905";
+  world.runner.reply_attached("podman volume export vantro-probe-data -o " + (folder / "vantro-probe-data.tar").string(), 0);
+  ASSERT_TRUE(run({"backup", "probe"}));
+  EXPECT_EQ(world.output.lines(), (std::vector<std::string>{
+                                      "Copying vantro-probe-data ...",
+                                      "Probe is backed up in " + folder.string() +
+                                          ". Keep the whole folder: it holds the app's data and its passwords.",
+                                  }));
+  EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(folder / "settings.env"), 0600u);
+}
+
+TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
+  world.runner.reply(kListing, "vantro-probe\trunning\t\nvantro-probe-db\trunning\t\n");
+  world.runner.always("podman volume exists", {std::nullopt, {"", "", 0}, {}});
+  world.runner.reply("podman stop vantro-probe", "");
+  world.runner.reply("podman stop vantro-probe-db", "");
+  TempFolder target;
+  world.runner.always("podman volume export", {std::nullopt, {}, 0});
+  // Started again: the second detection sees the containers stopped.
+  world.runner.reply(kListing, "vantro-probe\texited\t\nvantro-probe-db\texited\t\n");
+  world.runner.always("podman start", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman rm", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman network", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman image exists", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman run", {std::nullopt, {}, 0});
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  ASSERT_TRUE(run({"backup", "probe", target.path().string()}));
+  const auto lines = world.output.lines();
+  EXPECT_EQ(lines.front(), "Stopping Probe for the copy ...");
+  EXPECT_EQ(lines[1], "Copying vantro-probe-data ...");
+  EXPECT_EQ(lines[2], "Copying vantro-probe-db-data ...");
+  EXPECT_EQ(lines[lines.size() - 2], "Probe is ready: http://127.0.0.1:34567/ui");
+  EXPECT_TRUE(std::filesystem::is_directory(target.path() / "probe-2025-06-30-0905"));
+}
+
+TEST_F(BackupTest, RestoreRefusesBeforeWritingAnything) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  world.runner.reply(kListing, "");
+  EXPECT_EQ(run({"restore", "probe", backup.path().string()}).message(),
+            backup.path().string() + " is not a backup of Probe: vantro-probe-db-data.tar is missing.");
+
+  backup.write("vantro-probe-db-data.tar", "tar");
+  world.runner.reply(kListing, "");
+  world.runner.reply("podman volume exists vantro-probe-data", "", 1);
+  world.runner.reply("podman volume exists vantro-probe-db-data", "");
+  EXPECT_EQ(run({"restore", "probe", backup.path().string()}).message(),
+            "Probe still has data on this computer, in vantro-probe-db-data. A backup goes back only into an app "
+            "without data, so nothing is written over. To replace the data: velmo remove probe, then \"podman volume "
+            "rm vantro-probe-data vantro-probe-db-data\", then restore again.");
+  for (const std::string& line : world.runner.command_lines()) {
+    EXPECT_FALSE(line.starts_with("podman volume create")) << line;
+  }
+}
+
+TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  backup.write("vantro-probe-db-data.tar", "tar");
+  backup.write("settings.env", "VANTRO_PORT=4000\n");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman volume import", {std::nullopt, {}, 0});
+  ASSERT_TRUE(run({"restore", "probe", backup.path().string()}));
+  EXPECT_EQ(world.output.lines(), (std::vector<std::string>{
+                                      "Putting back vantro-probe-data ...",
+                                      "Putting back vantro-probe-db-data ...",
+                                      "Probe is restored. Start it: velmo start probe",
+                                  }));
+  EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=4000\n");
+  EXPECT_EQ(mode_of(data / "apps/probe/.env"), 0600u);
+}
+
+}  // namespace
+}  // namespace velmo

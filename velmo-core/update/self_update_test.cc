@@ -1,0 +1,262 @@
+#include "update/self_update.h"
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "containers/system_runner.h"
+#include "support/fakes.h"
+#include "support/http_server.h"
+#include "support/temp_folder.h"
+
+namespace velmo {
+namespace {
+
+using testing::FakeRunner;
+using testing::FakeWorld;
+using testing::http_response;
+using testing::HttpServer;
+using testing::read_text;
+using testing::TempFolder;
+
+const std::string kList = "https://velmo.example/velmo/latest.txt";
+const std::string kCurrent = "0.2.0-alpha.25";
+const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string curl_line(const std::string& address) {
+  const std::string protocols = address.rfind("http://", 0) == 0 ? "=http,https" : "=https";
+  return "curl --fail --silent --show-error --location --max-redirs 3 --proto " + protocols +
+         " --proto-redir =https --max-filesize 65536 --max-time 20 -- " + address;
+}
+
+struct StartCall {
+  std::filesystem::path installer;
+  bool tray;
+  InstallerFlags flags;
+};
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  TempFolder home;
+  FakeWorld world;
+  CoreContext context = world.context(home.path());
+  std::vector<StartCall> starts;
+  std::vector<Outcome> start_answers;  // front first; success once they run out
+
+  UpdateRequest request(bool look_only, const std::string& list = kList) {
+    UpdateRequest made;
+    made.look_only = look_only;
+    made.list_address = list;
+    made.current_version = kCurrent;
+    made.starter = [this](const std::filesystem::path& installer, bool tray, const InstallerFlags& flags) {
+      starts.push_back(StartCall{installer, tray, flags});
+      if (start_answers.empty()) return Outcome::success();
+      Outcome answer = start_answers.front();
+      start_answers.erase(start_answers.begin());
+      return answer;
+    };
+    return made;
+  }
+
+  void serve_list(const std::string& text) { world.runner.reply(curl_line(kList), text); }
+  std::filesystem::path folder() const { return home.path() / "update"; }
+};
+
+TEST_F(SelfUpdate, PassesAListFetchFailureOnUnchanged) {
+  world.runner.reply(curl_line(kList), "", 6, "curl: (6) Could not resolve host: velmo.example\n");
+  Outcome updated = update_velmo(context, request(false));
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(),
+            kList + " could not be fetched.\n    It said: curl: (6) Could not resolve host: velmo.example");
+  EXPECT_EQ(world.output.text(), "");
+}
+
+TEST_F(SelfUpdate, SaysThisIsTheNewestWhenNothingNewerIsListed) {
+  const std::string lists[] = {
+      "format 1\n# nothing yet\n",
+      "format 1\nlinux-x64 0.2.0-alpha.25 10 " + kDigest + " v.run\n",
+      // The first line of the platform decides, even when a later one is newer.
+      "format 1\nlinux-x64 0.1.0 10 " + kDigest + " v.run\nlinux-x64 9.0.0 10 " + kDigest + " v.run\n",
+  };
+  for (const std::string& list : lists) {
+    FakeWorld fresh;
+    CoreContext fresh_context = fresh.context(home.path());
+    fresh.runner.reply(curl_line(kList), list);
+    ASSERT_TRUE(update_velmo(fresh_context, request(false))) << list;
+    EXPECT_EQ(fresh.output.text(), "This Velmo is version 0.2.0-alpha.25, the newest.\n") << list;
+    EXPECT_EQ(fresh.runner.calls().size(), 1u);
+  }
+  EXPECT_TRUE(starts.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+TEST_F(SelfUpdate, LookReportsANewerVersionAndFetchesNothing) {
+  serve_list("format 1\nlinux-x64 0.2.0 10 " + kDigest + " v.run\n");
+  ASSERT_TRUE(update_velmo(context, request(true)));
+  EXPECT_EQ(world.output.text(),
+            "Version 0.2.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
+            "\"velmo update\" fetches it and puts it in place. The apps keep running.\n");
+  EXPECT_EQ(world.runner.calls().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {
+  serve_list("format 1\nlinux-x64 0.3.1 4096 " + kDigest + " velmo-0.3.1.run\n");
+  Result<std::optional<AvailableUpdate>> looked = look_for_update(context, kList, kCurrent);
+  ASSERT_TRUE(looked.ok()) << looked.message();
+  ASSERT_TRUE(looked->has_value());
+  EXPECT_EQ((*looked)->version, "0.3.1");
+  EXPECT_EQ((*looked)->size, 4096u);
+  EXPECT_EQ((*looked)->sha256, kDigest);
+  EXPECT_EQ((*looked)->download_address, "https://velmo.example/downloads/velmo-0.3.1.run");
+}
+
+TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
+  home.write("update/old-installer.run", "left from before");
+  serve_list("format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
+  const std::string stored = (folder() / "v.run").string();
+  world.runner.reply(
+      "curl --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
+      "--max-filesize 104857600 --max-time 840 --output " +
+          stored + " -- https://velmo.example/downloads/v.run",
+      "");  // curl "succeeds" but stores nothing
+
+  Outcome updated = update_velmo(context, request(false));
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(), stored + " could not be read: No such file or directory");
+  const auto calls = world.runner.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].arguments.size(), 18u);
+  EXPECT_EQ(calls[1].time_limit, std::chrono::seconds(900));
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_TRUE(starts.empty());
+  EXPECT_EQ(world.output.text(), "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n");
+}
+
+TEST_F(SelfUpdate, DeletesTheDownloadFolderOnEveryCurlFailure) {
+  const std::string download = "curl --fail --silent --show-error --location --max-redirs 3 --proto =https "
+                               "--proto-redir =https --max-filesize 104857600 --max-time 840 --output " +
+                               (folder() / "v.run").string() + " -- https://velmo.example/downloads/v.run";
+  struct Case {
+    std::function<void(FakeRunner&)> script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&](FakeRunner& r) { r.reply_error(download, RunError::program_not_found()); },
+       "The program \"curl\" is not on this computer; the Velmo fetches with it. Get the newest Velmo from "
+       "https://velmo.example/download/"},
+      {[&](FakeRunner& r) { r.reply_error(download, RunError::no_answer_in_time()); },
+       "https://velmo.example/downloads/v.run could not be fetched (no answer in time)."},
+      {[&](FakeRunner& r) { r.reply(download, "", 22, "curl: (22) The requested URL returned error: 404\n"); },
+       "https://velmo.example/downloads/v.run could not be fetched.\n    It said: curl: (22) The requested URL "
+       "returned error: 404"},
+  };
+  for (const Case& c : cases) {
+    FakeWorld fresh;
+    CoreContext fresh_context = fresh.context(home.path());
+    fresh.runner.reply(curl_line(kList), "format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
+    c.script(fresh.runner);
+    Outcome updated = update_velmo(fresh_context, request(false));
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.message(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+  }
+  EXPECT_TRUE(starts.empty());
+}
+
+TEST_F(SelfUpdate, RefusesADownloadAddressBeyondTheAddressRule) {
+  const std::string list = "https://" + std::string(170, 'h') + ".example/latest.txt";
+  world.runner.reply(curl_line(list), "format 1\nlinux-x64 0.3.0 10 " + kDigest + " " + std::string(120, 'v') + "\n");
+  Outcome updated = update_velmo(context, request(false, list));
+  ASSERT_FALSE(updated.ok());
+  EXPECT_NE(updated.message().find("is not an address the Velmo fetches"), std::string::npos);
+  EXPECT_EQ(world.runner.calls().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+TEST_F(SelfUpdate, ReportsADownloadFolderThatCannotBeMade) {
+  TempFolder elsewhere;
+  const auto blocked = elsewhere.write("data", "a file where the data folder should be");
+  CoreContext blocked_context = world.context(blocked);
+  serve_list("format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
+  Outcome updated = update_velmo(blocked_context, request(false));
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(), (blocked / "update").string() + " could not be created: Not a directory");
+}
+
+TEST_F(SelfUpdate, TriesOnceMoreWithoutLeavingTheJob) {
+  start_answers = {fail("first"), Outcome::success()};
+  ASSERT_TRUE(start_installer("/x/v.run", true, request(false).starter));
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(starts[0].flags.detached && starts[0].flags.new_process_group && starts[0].flags.break_away_from_job);
+  EXPECT_TRUE(starts[1].flags.detached && starts[1].flags.new_process_group);
+  EXPECT_FALSE(starts[1].flags.break_away_from_job);
+  EXPECT_TRUE(starts[1].tray);
+
+  starts.clear();
+  start_answers = {fail("first"), fail("Permission denied")};
+  Outcome started = start_installer("/x/v.run", false, request(false).starter);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), "The installer could not be started: Permission denied");
+  EXPECT_EQ(starts.size(), 2u);
+}
+
+// The installer fetched by the real curl from a loopback server.
+class SelfUpdateWithCurl : public SelfUpdate {
+ protected:
+  SystemRunner runner{false};
+  HttpServer server;
+  const std::string installer = "#!/bin/sh\necho installed\n";
+
+  void SetUp() override { context.runner = &runner; }
+
+  void publish(const std::string& size, const std::string& digest) {
+    server.on("/velmo/latest.txt",
+              http_response(200, "format 1\nlinux-x64 0.3.0 " + size + " " + digest + " velmo-0.3.0.run\n"));
+    server.on("/downloads/velmo-0.3.0.run", http_response(200, installer));
+  }
+};
+
+TEST_F(SelfUpdateWithCurl, StartsAnInstallerThatIsExactlyTheNamedOne) {
+  home.write("update/stale.run", "old");
+  publish(std::to_string(installer.size()), sha256_hex(installer));
+  ASSERT_TRUE(update_velmo(context, request(false, server.address("/velmo/latest.txt"))));
+  EXPECT_EQ(world.output.text(),
+            "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
+            "Fetched and checked: size and SHA-256 are the ones the website names.\n"
+            "The installer runs now, without a window, and needs a few seconds. The apps keep running.\n");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].installer, folder() / "velmo-0.3.0.run");
+  EXPECT_FALSE(starts[0].tray);
+  EXPECT_TRUE(starts[0].flags.break_away_from_job);
+  EXPECT_EQ(read_text(folder() / "velmo-0.3.0.run"), installer);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "stale.run"));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].path, "/downloads/velmo-0.3.0.run");
+}
+
+TEST_F(SelfUpdateWithCurl, LeavesNothingBehindWhenSizeOrDigestDiffer) {
+  struct Case {
+    std::string size;
+    std::string digest;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::to_string(installer.size() + 1), sha256_hex(installer),
+       "The fetched file has " + std::to_string(installer.size()) + " bytes and should have " +
+           std::to_string(installer.size() + 1) + ". It was deleted; nothing was changed."},
+      {std::to_string(installer.size()), sha256_hex(installer + "x"),
+       "The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing was "
+       "changed."},
+  };
+  for (const Case& c : cases) {
+    publish(c.size, c.digest);
+    Outcome updated = update_velmo(context, request(false, server.address("/velmo/latest.txt")));
+    ASSERT_FALSE(updated.ok());
+    EXPECT_EQ(updated.message(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+  }
+  EXPECT_TRUE(starts.empty());
+}
+
+}  // namespace
+}  // namespace velmo
