@@ -1,0 +1,119 @@
+// start, stop, remove and resume of an added app, run as the velmo process against a
+// scripted podman, with a loopback server standing in for the app's port.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fake_podman.h"
+#include "support/http_server.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::testing {
+namespace {
+
+std::string probe_recipe_text(std::uint16_t port) {
+  return "services:\n"
+         "  probe:\n"
+         "    image: registry.example/probe:1.0\n"
+         "    ports:\n"
+         "      - \"127.0.0.1:${VANTRO_PORT}:8080\"\n"
+         "    environment:\n"
+         "      TOKEN: ${PROBE_TOKEN}\n"
+         "    volumes:\n"
+         "      - data:/data\n"
+         "volumes:\n"
+         "  data:\n"
+         "    name: vantro-probe-data\n"
+         "x-velmo:\n"
+         "  format: 1\n"
+         "  id: probe\n"
+         "  name: Probe\n"
+         "  category: Test\n"
+         "  summary: A test app.\n"
+         "  port: " + std::to_string(port) + "\n"
+         "  ready: /health\n"
+         "  secrets:\n"
+         "    PROBE_TOKEN: 16\n";
+}
+
+class AppLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.on("/health", http_response(200, "ok"));
+    home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
+  }
+  ProcessResult velmo(const std::vector<std::string>& words) {
+    EnvironmentMap environment = velmo_environment(home.path());
+    environment["PATH"] = bin.path().string() + ":/bin:/usr/bin";
+    return run_process(VELMO_BINARY, words, environment);
+  }
+  std::string port() const { return std::to_string(server.port()); }
+
+  TempFolder home;
+  TempFolder bin;
+  FakePodman podman{bin.path()};
+  HttpServer server;
+};
+
+TEST_F(AppLifecycleTest, StartFromNothingThenStartAgainThenStop) {
+  podman.listing({}, 1)
+      .on("image exists registry.example/probe:1.0", FakePodman::Answer::output(""))
+      .on_prefix("run -d --name vantro-probe ", FakePodman::Answer::output("c0ffee\n"));
+  ProcessResult first = velmo({"start", "probe"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, "Installing Probe with Podman ...\n"
+                       "Waiting for Probe to answer on port " + port() + " ...\n"
+                       "Probe is ready: http://127.0.0.1:" + port() + "/\n");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/running"));
+  const std::string settings = read_text(home.path() / "apps/probe/.env");
+  const std::string token = settings.substr(settings.find("PROBE_TOKEN=") + 12, 32);
+  std::string run_call;
+  for (const std::string& call : podman.calls()) {
+    if (call.starts_with("run ")) run_call = call;
+  }
+  // The secret reaches the runtime only through its environment, never its arguments.
+  EXPECT_NE(run_call.find("-e TOKEN "), std::string::npos) << run_call;
+  EXPECT_EQ(run_call.find(token), std::string::npos) << run_call;
+  EXPECT_NE(run_call.find("-p 127.0.0.1:" + port() + ":8080"), std::string::npos) << run_call;
+
+  const std::string label = run_call.substr(run_call.find("vantro.recipe=") + 14, 16);
+  podman.listing({"vantro-probe\tUp 3 seconds ago\tmap[vantro.app:probe vantro.recipe:" + label + "]"});
+  ProcessResult again = velmo({"start", "probe"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "Waiting for Probe to answer on port " + port() + " ...\n"
+                       "Probe is ready: http://127.0.0.1:" + port() + "/\n");
+
+  podman.on("stop vantro-probe", FakePodman::Answer::output("vantro-probe\n"));
+  ProcessResult stopped = velmo({"stop", "probe"});
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "Probe is stopped.\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
+}
+
+TEST_F(AppLifecycleTest, FailuresGoToStandardErrorWithExitOne) {
+  podman.listing({});
+  ProcessResult stop = velmo({"stop", "probe"});
+  EXPECT_EQ(stop.exit_code, 1);
+  EXPECT_EQ(stop.err, "velmo: Probe is not installed.\n");
+  ProcessResult usage = velmo({"stop"});
+  EXPECT_EQ(usage.err, "velmo: Usage: velmo stop <app>\n");
+  ProcessResult unknown = velmo({"remove", "--yes"});
+  EXPECT_EQ(unknown.err, "velmo: Unknown app \"--yes\". Choose: n8n, gitea, open-webui, ollama, probe.\n");
+}
+
+TEST_F(AppLifecycleTest, ResumeBringsBackMarkedApps) {
+  home.write("apps/probe/running", "");
+  podman.listing({"vantro-probe\tExited (0) 5 minutes ago\tmap[vantro.app:probe]"})
+      .on_prefix("rm -f -v vantro-probe", FakePodman::Answer::output(""))
+      .on("image exists registry.example/probe:1.0", FakePodman::Answer::output(""))
+      .on_prefix("run -d --name vantro-probe ", FakePodman::Answer::output("c0ffee\n"));
+  ProcessResult resumed = velmo({"resume"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, "Updating Probe to the current recipe and settings. Its data is kept.\n"
+                         "Waiting for Probe to answer on port " + port() + " ...\n"
+                         "Probe is ready: http://127.0.0.1:" + port() + "/\n");
+}
+
+}  // namespace
+}  // namespace velmo::testing
