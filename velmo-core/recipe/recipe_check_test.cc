@@ -245,8 +245,86 @@ const FailureCase kFailures[] = {
      "x-velmo: \"disk-mb\" is what the app takes on disk once downloaded, in MB, for example 1200."},
 };
 
+const std::string kImageLatest =
+    "\"image\" names no fixed version. Write the version after a colon, for example "
+    "\"docker.io/library/demo:1.2.3\"; \"latest\" changes under an app and is not taken.";
+
+const std::string kRefersToTz =
+    "TZ refers to TZ, which has no value. Give it one the user may change, as ${TZ:-value}, or let the Velmo make a "
+    "secret: list TZ under \"secrets\" in x-velmo.";
+
+const std::string kNotListed =
+    "The network \"own\" is declared; the service lists it once under its own \"networks\", or it goes.";
+
+// Fixtures with two faults: the rule applied first wins.
+const FailureCase kFirstFailureWins[] = {
+    {"order-file-keys-before-x-velmo",
+     "The file has \"version\", which the Velmo does not run. It runs: name, services, volumes, networks, x-velmo, "
+     "x-podman."},
+    {"order-x-velmo-keys-before-format",
+     "x-velmo has \"icon\", which the Velmo does not run. It runs: format, id, name, category, summary, port, ready, "
+     "open, fallback-image, secrets, lesson, disk-mb, starts-used."},
+    {"order-format-before-id", "x-velmo: this Velmo reads formats 1 and 2; the file says format 3."},
+    {"order-id-before-port", "x-velmo: \"id\" is 2 to 32 small letters, digits and \"-\", starting with a letter."},
+    {"order-port-before-secrets", kPort},
+    {"order-secrets-before-file-name", kSecretLength},
+    {"order-file-name-before-services", "\"name\" is \"vantro-demo\" for the app \"demo\", or left out."},
+    {"order-services-before-volumes-block", kFormat1},
+    {"order-volumes-block-before-services", "\"volumes\" needs settings below it, each on its own line."},
+    {"order-services-before-fallback-image", kImageLatest},
+    {"order-fallback-image-before-ports",
+     "\"fallback-image\" names no fixed version. Write the version after a colon, for example "
+     "\"ghcr.io/demo/demo:1.2.3\"; \"latest\" changes under an app and is not taken."},
+    {"order-ports-before-volume-use", kPorts},
+    {"order-volume-use-before-helper-networks", "The volume \"data\" is declared but no service uses it."},
+    {"order-helper-networks-before-networks",
+     "The service \"cache\" lists \"networks\". Only the app itself joins networks; an app and its helpers find "
+     "each other under their service names without one."},
+    {"order-networks-before-starts-used", kNotListed},
+    {"order-starts-used-before-secrets-use",
+     "x-velmo: \"starts-used\" is for an app that joins the network of another app."},
+    {"order-secrets-use-before-depends-on",
+     "x-velmo lists the secret KEY, but no line under \"environment\" uses it as ${KEY}."},
+    {"order-unknown-dependency-before-circle",
+     "The service \"cache\": \"depends_on\" lists \"db\", which is not another service of this file."},
+    {"order-circle-before-name", "The services depend on each other in a circle under \"depends_on\"."},
+    {"order-name-before-category", "x-velmo has no \"name\"."},
+    {"order-category-before-summary", "x-velmo: \"category\" is longer than 30 characters."},
+    {"order-summary-before-ready", "x-velmo: \"summary\" is one line of plain text."},
+    {"order-ready-before-open",
+     "x-velmo: \"ready\" is a path on the app's own address, for example \"/\" or \"/health\"."},
+    {"order-open-before-lesson",
+     "x-velmo: \"open\" is a path on the app's own address, for example \"/\" or \"/health\"."},
+    {"order-lesson-before-disk-mb", "x-velmo: \"lesson\" is a web address that starts with https://."},
+    {"order-first-service-first", kImageLatest},
+    {"order-helper-name-before-its-mapping",
+     "The helper \"Cache\" needs a name of 1 to 20 small letters, digits and \"-\", starting with a letter."},
+    {"order-format-2-keys-before-other-keys",
+     "The service \"demo\" has \"command\", which belongs to format 2. Write \"format: 2\" in x-velmo."},
+    {"order-keys-before-image", "The service \"demo\" has \"privileged\", which the Velmo does not run. " + kServiceKeys},
+    {"order-image-before-container-name", kImageLatest},
+    {"order-container-name-before-restart", "\"container_name\" is \"vantro-demo\" for the app \"demo\", or left out."},
+    {"order-restart-before-volumes", "\"restart\" is \"unless-stopped\" or left out: the Velmo brings apps back itself."},
+    {"order-volumes-before-command", named_volume("/srv:/data")},
+    {"order-command-before-environment", kCommand},
+    {"order-environment-before-depends-on", kRefersToTz},
+    {"order-environment-in-file-order",
+     "\"$x\": a name is referred to as ${NAME}; a plain dollar sign is written \"$$\"."},
+    {"order-volume-entries-in-order", "Two volumes are mounted at /data."},
+    {"order-declared-networks-before-listed", kNotListed},
+    {"order-network-shape-before-listing", "The network \"own\": \"external\" is \"true\" or left out."},
+};
+
 TEST(CheckRecipe, EveryFaultGivesItsMessage) {
   for (const FailureCase& c : kFailures) {
+    Result<Recipe> recipe = check_recipe(fixture(c.fixture));
+    ASSERT_FALSE(recipe) << c.fixture << " passed";
+    EXPECT_EQ(recipe.message(), c.message) << c.fixture;
+  }
+}
+
+TEST(CheckRecipe, TheFirstFailingRuleWins) {
+  for (const FailureCase& c : kFirstFailureWins) {
     Result<Recipe> recipe = check_recipe(fixture(c.fixture));
     ASSERT_FALSE(recipe) << c.fixture << " passed";
     EXPECT_EQ(recipe.message(), c.message) << c.fixture;
@@ -256,6 +334,9 @@ TEST(CheckRecipe, EveryFaultGivesItsMessage) {
 TEST(CheckRecipe, EveryFixtureIsInATable) {
   std::set<std::string> listed;
   for (const FailureCase& c : kFailures) EXPECT_TRUE(listed.insert(c.fixture).second) << "twice: " << c.fixture;
+  for (const FailureCase& c : kFirstFailureWins) {
+    EXPECT_TRUE(listed.insert(c.fixture).second) << "twice: " << c.fixture;
+  }
   for (const auto& file : std::filesystem::directory_iterator(kRecipes)) {
     const std::string name = file.path().stem().string();
     if (name.starts_with("valid-")) continue;

@@ -40,14 +40,22 @@ Outcome download(const CoreContext& context, const std::string& address, const s
   return Outcome::success();
 }
 
-// Nothing is started unless the stored bytes are exactly the ones the list names.
+Failure size_mismatch(std::uintmax_t actual, std::uint64_t expected) {
+  return fail("The fetched file has " + std::to_string(actual) + " bytes and should have " +
+              std::to_string(expected) + ". It was deleted; nothing was changed.");
+}
+
+// Nothing is started unless the stored bytes are exactly the ones the list names. The size
+// is asked first: curl cannot cap an answer of unknown length, and a file of the wrong size
+// is never read into memory.
 Outcome verify(const std::filesystem::path& file, const AvailableUpdate& update) {
+  std::error_code error;
+  const std::uintmax_t stored_size = std::filesystem::file_size(file, error);
+  if (error) return fail(file.string() + " could not be read: " + error.message());
+  if (stored_size != update.size) return size_mismatch(stored_size, update.size);
   Result<std::string> bytes = read_file(file);
   if (!bytes) return fail(file.string() + " could not be read: " + bytes.message());
-  if (bytes->size() != update.size) {
-    return fail("The fetched file has " + std::to_string(bytes->size()) + " bytes and should have " +
-                std::to_string(update.size) + ". It was deleted; nothing was changed.");
-  }
+  if (bytes->size() != update.size) return size_mismatch(bytes->size(), update.size);
   if (sha256_hex(*bytes) != update.sha256) {
     return fail("The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing "
                 "was changed.");

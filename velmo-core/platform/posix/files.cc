@@ -69,6 +69,12 @@ Outcome create_private_folders(const std::filesystem::path& folder) {
 Outcome write_private_file(const std::filesystem::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(system_error_text(errno));
+  // A file that was already there (a stale ".env.next", say) keeps its old mode unless told.
+  if (::fchmod(fd, 0600) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(system_error_text(code));
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
