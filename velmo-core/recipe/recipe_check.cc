@@ -237,7 +237,7 @@ using Step = Outcome (*)(Draft&);
 
 // The rules in their fixed order; the first failing step ends the check.
 constexpr Step kSteps[] = {
-    check_file_keys,       find_x_velmo,       check_id,          check_format,
+    check_file_keys,       find_x_velmo,       check_format,          check_id,
     check_port,            check_secrets_block, check_file_name,      find_app_service,
     check_volumes_block,   check_each_service, check_fallback_image,  check_ports,
     check_volumes_used,    check_helper_networks, check_networks,     check_starts_used,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/text.h"
 #include "containers/runtime.h"
@@ -61,6 +62,16 @@ Result<std::string> read_source_file(const std::string& file) {
   return text;
 }
 
+// The fixed options: HTTPS only (plain HTTP to this computer), redirects only to HTTPS, the
+// size and the time capped, HTTP errors as failures; "--" keeps the address from reading as
+// an option.
+std::vector<std::string> fetch_arguments(const std::string& address) {
+  const std::string protocols = starts_with(address, kHttp) ? "=http,https" : "=https";
+  return {"--fail",        "--silent", "--show-error", "--location", "--max-redirs", "3",
+          "--proto",       protocols,  "--proto-redir", "=https",    "--max-filesize", "65536",
+          "--max-time",    "20",       "--",           address};
+}
+
 }  // namespace
 
 Outcome check_fetch_address(const std::string& address) {
@@ -76,13 +87,6 @@ std::string https_host(std::string_view address) {
   if (!starts_with(address, kHttps)) return {};
   const std::string_view rest = address.substr(kHttps.size());
   return std::string(rest.substr(0, rest.find_first_of("/?#")));
-}
-
-std::vector<std::string> fetch_arguments(const std::string& address) {
-  const std::string protocols = starts_with(address, kHttp) ? "=http,https" : "=https";
-  return {"--fail",        "--silent", "--show-error", "--location", "--max-redirs", "3",
-          "--proto",       protocols,  "--proto-redir", "=https",    "--max-filesize", "65536",
-          "--max-time",    "20",       "--",           address};
 }
 
 Result<std::string> fetch_text(const CoreContext& context, const std::string& address) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 #include "commands/context.h"
@@ -30,9 +29,6 @@ bool is_web_address(std::string_view text);
 // The host part of an "https://" address: after the scheme, up to the first "/", "?" or
 // "#". Empty for any other text.
 std::string https_host(std::string_view address);
-
-// The 16 arguments of the curl run for an address that passed check_fetch_address.
-std::vector<std::string> fetch_arguments(const std::string& address);
 
 // The text at the address (at most 65536 bytes, as the runner decoded it), or one message:
 // the address message, curl missing, a run error, curl's failure with the line it said,

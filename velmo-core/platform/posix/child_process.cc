@@ -144,15 +144,18 @@ RunResult<std::optional<std::int32_t>> wait_for_child(int pid) {
   return exit_code_of(status);
 }
 
-std::optional<RunResult<std::optional<std::int32_t>>> poll_child(int pid) {
+ChildPoll poll_child(int pid) {
   int status = 0;
   const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-  if (ended == 0) return std::nullopt;
-  if (ended < 0) {
-    if (errno == EINTR) return std::nullopt;
-    return RunResult<std::optional<std::int32_t>>(RunError::failed(system_error_text(errno)));
+  ChildPoll poll;
+  if (ended > 0) {
+    poll.state = ChildPoll::State::Ended;
+    poll.exit_code = exit_code_of(status);
+  } else if (ended < 0 && errno != EINTR) {
+    poll.state = ChildPoll::State::WaitFailed;
+    poll.error = system_error_text(errno);
   }
-  return RunResult<std::optional<std::int32_t>>(exit_code_of(status));
+  return poll;
 }
 
 void kill_and_reap(int pid) {

@@ -33,8 +33,14 @@ RunResult<int> spawn_child(const ChildSpec& spec);
 // Waits for the child to end. The exit code is absent when a signal ended it.
 RunResult<std::optional<std::int32_t>> wait_for_child(int pid);
 
-// Asks without waiting: nothing while the child still runs, else as wait_for_child.
-std::optional<RunResult<std::optional<std::int32_t>>> poll_child(int pid);
+// Asks without waiting whether the child has ended.
+struct ChildPoll {
+  enum class State { Running, Ended, WaitFailed };
+  State state = State::Running;
+  std::optional<std::int32_t> exit_code;  // Ended: absent when a signal ended it
+  std::string error;                      // WaitFailed: the system's description
+};
+ChildPoll poll_child(int pid);
 
 // Ends the child at once (SIGKILL) and reaps it. Errors are ignored: it may have ended.
 void kill_and_reap(int pid);

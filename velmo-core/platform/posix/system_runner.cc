@@ -213,12 +213,12 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
     return RunError::failed(not_started);
   }
   while (true) {
-    auto ended = posix::poll_child(pid);
-    if (ended) {
-      if (!ended->ok()) return ended->error();
+    const posix::ChildPoll poll = posix::poll_child(pid);
+    if (poll.state == posix::ChildPoll::State::WaitFailed) return RunError::failed(poll.error);
+    if (poll.state == posix::ChildPoll::State::Ended) {
       readers.wait_for_end(kReaderGrace);
       readers.stop();
-      return CapturedOutput{readers.text(0), readers.text(1), ended->value()};
+      return CapturedOutput{readers.text(0), readers.text(1), poll.exit_code};
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       posix::kill_and_reap(pid);
