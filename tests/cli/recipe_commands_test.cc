@@ -6,6 +6,7 @@
 
 #include "catalogue/own_shelf.h"
 #include "catalogue/recipe_store.h"
+#include "support/fake_podman.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -43,12 +44,6 @@ class RecipeCommandsProcessTest : public ::testing::Test {
     EnvironmentMap environment = velmo_environment(home.path());
     environment["PATH"] = tools.path().string();
     return run_process(VELMO_BINARY, words, environment);
-  }
-  // A podman whose container listing is the given lines.
-  void fake_podman(const std::string& listing) {
-    write_script(tools.path() / "podman",
-                 "if [ \"$1\" = ps ]; then printf '%s' '" + listing + "'; exit 0; fi\n"
-                 "echo \"unexpected: $*\" >&2\nexit 3\n");
   }
   std::filesystem::path recipe_file() const { return home.path() / "recipes" / "tool.yaml"; }
 
@@ -135,14 +130,15 @@ TEST_F(RecipeCommandsProcessTest, ForgetOfAnAddedAppWithoutRuntimeGivesTheRuntim
 
 TEST_F(RecipeCommandsProcessTest, ForgetIsRefusedWhileTheContainerExists) {
   home.write("recipes/tool.yaml", recipe(40001));
-  fake_podman("vantro-tool\tExited (0) 5 seconds ago\tmap[vantro.app:tool]\n");
+  FakePodman podman(tools.path());
+  podman.listing({"vantro-tool\tExited (0) 5 seconds ago\tmap[vantro.app:tool]"}, 1);
+  podman.listing({"vantro-n8n\trunning\t"});
   const ProcessResult refused = velmo({"forget", "tool"});
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "velmo: Tool is still installed. Remove it first: velmo remove tool\n");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_TRUE(std::filesystem::exists(recipe_file()));
 
-  fake_podman("vantro-n8n\trunning\t\n");
   home.write("apps/tool/.env", "VANTRO_PORT=40001\n");
   const ProcessResult forgotten = velmo({"forget", "tool"});
   EXPECT_EQ(forgotten.out, "Tool is out of the list. Its data and settings were not touched.\n");
@@ -150,6 +146,7 @@ TEST_F(RecipeCommandsProcessTest, ForgetIsRefusedWhileTheContainerExists) {
   EXPECT_EQ(forgotten.exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(recipe_file()));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/tool/.env"));
+  EXPECT_EQ(podman.calls(), std::vector<std::string>(2, kListingArguments));  // it only looked
 
   const ProcessResult again = velmo({"forget", "tool"});
   EXPECT_EQ(again.err, "velmo: Unknown app \"tool\". Choose: n8n, gitea, open-webui, ollama.\n");

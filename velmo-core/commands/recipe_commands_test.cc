@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/own_shelf.h"
 #include "catalogue/recipe_store.h"
@@ -13,7 +12,6 @@
 #include "recipe/summary.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
-#include "web/fetch.h"
 
 namespace velmo {
 namespace {
@@ -55,7 +53,9 @@ class RecipeCommandsTest : public ::testing::Test {
     return made;
   }
   void serve(const std::string& address, const std::string& text) {
-    world.runner.reply("curl " + join(fetch_arguments(address), " "), text);
+    world.runner.reply("curl --fail --silent --show-error --location --max-redirs 3 --proto =https "
+                       "--proto-redir =https --max-filesize 65536 --max-time 20 -- " + address,
+                       text);
   }
   std::string added_output(const std::string& review) {
     return recipe_summary(check_recipe(kRecipe).value()) + "\n\nTool is in the list now.\n" + review +

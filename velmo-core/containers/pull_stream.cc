@@ -1,5 +1,6 @@
 #include "containers/pull_stream.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/json.h"

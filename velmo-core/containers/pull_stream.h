@@ -4,6 +4,7 @@
 // is given, so whole answers can be fed to it in tests and fuzzing. One thread per reader.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>

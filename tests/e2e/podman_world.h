@@ -1,0 +1,209 @@
+// The fixture of the end-to-end suite: the built velmo with a data folder of its own, the
+// real Podman, and the removal of every container, volume and network of the test's apps
+// before the test and after it. velmo finds a `podman` on PATH that notes its arguments in
+// a file and hands over to the real one, so a test can see which commands velmo ran.
+// A machine where `podman info` fails skips every test with the reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::testing {
+
+namespace fs = std::filesystem;
+
+inline const std::string kPodman = "/usr/bin/podman";
+// Both images come from scripts/e2e-runtime: the first is built locally, the second is
+// the same image in the registry on 127.0.0.1:5000, so a start of it pulls it.
+inline const std::string kLocalImage = "localhost/velmo-test:1.0";
+inline const std::string kRegistryImage = "127.0.0.1:5000/velmo-test:1.0";
+
+// Every "{key}" of the map replaced by its value.
+inline std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    const std::string mark = "{" + key + "}";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A velmo run that ended with 0 and wrote no failure; otherwise both outputs for the log.
+inline ::testing::AssertionResult succeeded(const ProcessResult& result) {
+  if (result.exit_code == 0 && result.err.find("velmo: ") == std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "exit code " << result.exit_code << "\n--- out:\n"
+                                       << result.out << "--- err:\n" << result.err;
+}
+
+// One line of `velmo list`, padded as the listing pads it.
+inline std::string list_line(const std::string& id, const std::string& state, int port,
+                             const std::string& open = "/") {
+  std::string line = id;
+  if (line.size() < 12) line.resize(12, ' ');
+  std::string shown = state;
+  if (shown.size() < 14) shown.resize(14, ' ');
+  return line + " " + shown + " http://127.0.0.1:" + std::to_string(port) + open;
+}
+
+class PodmanWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kPodman)) GTEST_SKIP() << kPodman << " is not installed; scripts/e2e-runtime start installs it.";
+    const ProcessResult info = podman({"info", "--format", "{{.Host.RemoteSocket.Path}}"});
+    if (info.exit_code != 0) {
+      GTEST_SKIP() << "Podman does not answer on this machine (podman info ended with " << info.exit_code
+                   << ": " << trimmed(info.err) << "); scripts/e2e-runtime start prepares it.";
+    }
+    ASSERT_EQ(podman({"image", "exists", kLocalImage}).exit_code, 0)
+        << kLocalImage << " is missing: scripts/e2e-runtime start builds it.";
+    write_script(tools_ / "podman", "printf '%s\\n' \"$*\" >> '" + calls_log_.string() + "'\nexec " + kPodman +
+                                        " \"$@\"\n");
+    ready_ = true;
+  }
+
+  void TearDown() override {
+    if (ready_) remove_owned();
+  }
+
+  // The apps of this test: what an earlier run left of them goes now, and again at the end.
+  void own_apps(std::vector<std::string> ids) {
+    ids_ = std::move(ids);
+    remove_owned();
+  }
+
+  ProcessResult velmo(const std::vector<std::string>& words) {
+    return run_process(VELMO_BINARY, words, velmo_environment(home, tools_));
+  }
+
+  ProcessResult podman(const std::vector<std::string>& words) {
+    EnvironmentMap environment{{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}};
+    if (const char* user_home = std::getenv("HOME")) environment["HOME"] = user_home;
+    return run_process(kPodman, words, environment);
+  }
+
+  // Podman's output without the trailing line feed; a failed command fails the test.
+  std::string podman_text(const std::vector<std::string>& words) {
+    const ProcessResult result = podman(words);
+    if (result.exit_code != 0) {
+      std::string command = "podman";
+      for (const std::string& word : words) command += " " + word;
+      ADD_FAILURE() << command << " ended with " << result.exit_code << ": " << result.err;
+    }
+    return trimmed(result.out);
+  }
+
+  std::string inspect(const std::string& container, const std::string& format) {
+    return podman_text({"inspect", "--format", format, container});
+  }
+
+  // A page of a container's own server, fetched from inside another container; "" when
+  // the name does not resolve or nothing answers.
+  std::string fetch_inside(const std::string& container, const std::string& address) {
+    return trimmed(podman({"exec", container, "timeout", "10", "wget", "-q", "-O", "-", address}).out);
+  }
+
+  bool container_exists(const std::string& name) {
+    return podman({"container", "exists", name}).exit_code == 0;
+  }
+
+  // The recipe goes into a file outside the data folder and is added from there.
+  void add_recipe(const std::string& id, const std::string& text) {
+    const fs::path file = work.write(id + ".yaml", text);
+    const ProcessResult added = velmo({"add", file.string()});
+    ASSERT_TRUE(succeeded(added));
+    ASSERT_NE(added.out.find("Start it with: velmo start " + id + "\n"), std::string::npos) << added.out;
+  }
+
+  fs::path app_folder(const std::string& id) const { return home / "apps" / id; }
+  fs::path settings_file(const std::string& id) const { return app_folder(id) / ".env"; }
+  fs::path marker(const std::string& id) const { return app_folder(id) / "running"; }
+
+  // The value of the first line "NAME=" of the app's settings file.
+  std::string setting(const std::string& id, const std::string& name) {
+    for (const std::string& line : lines_of(read_text(settings_file(id)))) {
+      if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+    }
+    return "";
+  }
+
+  void change_setting(const std::string& id, const std::string& name, const std::string& value) {
+    std::string text;
+    for (const std::string& line : lines_of(read_text(settings_file(id)))) {
+      text += (line.rfind(name + "=", 0) == 0 ? name + "=" + value : line) + "\n";
+    }
+    work.write("settings.next", text);
+    fs::rename(work.path() / "settings.next", settings_file(id));
+  }
+
+  // The argument lists of the podman commands velmo ran, one text each.
+  std::vector<std::string> podman_calls() const { return lines_of(read_text(calls_log_)); }
+
+  std::vector<std::string> list_output() { return lines_of(velmo({"list"}).out); }
+
+  TempFolder temp;
+  TempFolder work;
+  // Named by VELMO_HOME and not ".vantro", so `remove --everything` leaves it.
+  const fs::path home = temp.path() / "velmo-data";
+
+ private:
+  bool owned(const std::string& name) const {
+    for (const std::string& id : ids_) {
+      const std::string base = "vantro-" + id;
+      if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> owned_names(const std::vector<std::string>& listing) {
+    std::vector<std::string> names;
+    for (const std::string& name : lines_of(podman(listing).out)) {
+      if (owned(name)) names.push_back(name);
+    }
+    return names;
+  }
+
+  void remove_all(std::vector<std::string> command, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    command.insert(command.end(), names.begin(), names.end());
+    const ProcessResult result = podman(command);
+    EXPECT_EQ(result.exit_code, 0) << "clean-up failed: " << result.err;
+  }
+
+  void remove_owned() {
+    remove_all({"rm", "-f", "-t", "0"}, owned_names({"ps", "-a", "--format", "{{.Names}}"}));
+    remove_all({"volume", "rm", "-f"}, owned_names({"volume", "ls", "--format", "{{.Name}}"}));
+    remove_all({"network", "rm", "-f"}, owned_names({"network", "ls", "--format", "{{.Name}}"}));
+  }
+
+  TempFolder tools_folder_;
+  const fs::path tools_ = tools_folder_.path();
+  const fs::path calls_log_ = tools_folder_.path() / "podman-calls.log";
+  std::vector<std::string> ids_;
+  bool ready_ = false;
+};
+
+}  // namespace velmo::testing
