@@ -131,6 +131,7 @@ TEST_F(InstallTest, AFirstStartPullsThroughTheApiAndKeepsTheSecretOffTheCommandL
   EXPECT_FALSE(fs::exists(home / "recipes"));
 
   add_recipe("e2e-first", recipe);
+  forbid_pulls_by_run();
   const ProcessResult started = velmo({"start", "e2e-first"});
   ASSERT_TRUE(succeeded(started));
   const std::vector<std::string> lines = lines_of(started.out);
@@ -140,9 +141,12 @@ TEST_F(InstallTest, AFirstStartPullsThroughTheApiAndKeepsTheSecretOffTheCommandL
   EXPECT_EQ(lines.back(), "E2E First is ready: http://127.0.0.1:" + std::to_string(port) + "/");
   for (std::size_t i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Downloading: ", 0), 0u) << lines[i];
 
-  // Pulled, and not by the runtime's own pull command: through the API.
+  // Present before the container was made (its run may not pull), and not by the runtime's
+  // own pull command: through the API that `podman info` names.
   EXPECT_EQ(podman({"image", "exists", kRegistryImage}).exit_code, 0);
-  for (const std::string& call : podman_calls()) EXPECT_NE(call.rfind("pull", 0), 0u) << call;
+  const std::vector<std::string> calls = podman_calls();
+  EXPECT_TRUE(contains(calls, "info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"));
+  for (const std::string& call : calls) EXPECT_NE(call.rfind("pull", 0), 0u) << call;
 
   EXPECT_TRUE(fs::exists(marker("e2e-first")));
   EXPECT_EQ(fs::status(settings_file("e2e-first")).permissions() & fs::perms::all,

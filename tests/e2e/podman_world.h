@@ -80,8 +80,7 @@ class PodmanWorld : public ::testing::Test {
     }
     ASSERT_EQ(podman({"image", "exists", kLocalImage}).exit_code, 0)
         << kLocalImage << " is missing: scripts/e2e-runtime start builds it.";
-    write_script(tools_ / "podman", "printf '%s\\n' \"$*\" >> '" + calls_log_.string() + "'\nexec " + kPodman +
-                                        " \"$@\"\n");
+    write_wrapper("");
     ready_ = true;
   }
 
@@ -93,6 +92,12 @@ class PodmanWorld : public ::testing::Test {
   void own_apps(std::vector<std::string> ids) {
     ids_ = std::move(ids);
     remove_owned();
+  }
+
+  // From here on the wrapper gives every `run` of velmo "--pull=never": a container can then
+  // be made only from an image that velmo itself made present before.
+  void forbid_pulls_by_run() {
+    write_wrapper("if [ \"$1\" = run ]; then shift; set -- run --pull=never \"$@\"; fi\n");
   }
 
   ProcessResult velmo(const std::vector<std::string>& words) {
@@ -170,6 +175,11 @@ class PodmanWorld : public ::testing::Test {
   const fs::path home = temp.path() / "velmo-data";
 
  private:
+  void write_wrapper(const std::string& before) {
+    write_script(tools_ / "podman", "printf '%s\\n' \"$*\" >> '" + calls_log_.string() + "'\n" + before +
+                                        "exec " + kPodman + " \"$@\"\n");
+  }
+
   bool owned(const std::string& name) const {
     for (const std::string& id : ids_) {
       const std::string base = "vantro-" + id;
