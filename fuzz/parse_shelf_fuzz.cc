@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const velmo::ShelfEntry& entry : shelf->entries) {
     require(files.insert(entry.file).second, "no file is listed twice");
     require(entry.address == kFolder + entry.file, "a recipe lies beside the shelf");
-    require(entry.file.find('/') == std::string::npos && entry.file.find("..") == std::string::npos,
+    require(entry.file.find('/') == std::string::npos && entry.file.find('\\') == std::string::npos &&
+                entry.file.front() != '.',
             "a listed file names no other folder");
   }
   return 0;

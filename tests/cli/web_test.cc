@@ -70,7 +70,8 @@ TEST_F(WebProcess, NamesListsAndForgetsAShelf) {
 
 TEST_F(WebProcess, SaysSoWhenCurlIsMissing) {
   std::filesystem::create_directories(tools.path() / "empty");
-  ProcessResult added = velmo({"shelf", "add", server.address("/shelf.yaml")}, {{"PATH", (tools.path() / "empty").string()}});
+  ProcessResult added =
+      velmo({"shelf", "add", server.address("/shelf.yaml")}, {{"PATH", (tools.path() / "empty").string()}});
   EXPECT_EQ(added.exit_code, 1);
   EXPECT_EQ(added.out, "");
   EXPECT_EQ(added.err,
@@ -113,8 +114,8 @@ class UpdateProcess : public WebProcess {
 
   void publish(const std::string& digest) {
     server.on("/velmo/latest.txt",
-              http_response(200, "format 1\n# newest first\nwindows-x64 0.3.0 1 " + digest + " x.exe\nlinux-x64 0.3.0 " +
-                                     std::to_string(installer.size()) + " " + digest +
+              http_response(200, "format 1\n# newest first\nwindows-x64 0.3.0 1 " + digest +
+                                     " x.exe\nlinux-x64 0.3.0 " + std::to_string(installer.size()) + " " + digest +
                                      " velmo-0.3.0-linux-x64.run\n"));
   }
 

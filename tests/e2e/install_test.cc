@@ -149,6 +149,8 @@ TEST_F(InstallTest, AFirstStartPullsThroughTheApiAndKeepsTheSecretOffTheCommandL
   for (const std::string& call : calls) EXPECT_NE(call.rfind("pull", 0), 0u) << call;
 
   EXPECT_TRUE(fs::exists(marker("e2e-first")));
+  EXPECT_EQ(lines_of(read_text(settings_file("e2e-first"))).front(),
+            "# Settings of E2E First. The Velmo reads this file when it starts the app.");
   EXPECT_EQ(fs::status(settings_file("e2e-first")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(app_folder("e2e-first")).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -50,6 +50,42 @@ inline std::string trimmed(std::string text) {
   return text;
 }
 
+// An app of one container from the test image (its server on 8080 inside), keeping the
+// volume vantro-{id}-data at /data and given the secret APP_KEY.
+inline std::string simple_recipe(const std::string& id, const std::string& name, int port,
+                                 const std::string& image = kLocalImage) {
+  return fill(R"(services:
+  {id}:
+    image: {image}
+    ports:
+      - 127.0.0.1:${VANTRO_PORT}:8080
+    environment:
+      APP_KEY: ${APP_KEY}
+    volumes:
+      - data:/data
+volumes:
+  data:
+    name: vantro-{id}-data
+x-velmo:
+  format: 1
+  id: {id}
+  name: {name}
+  category: Tests
+  summary: A test app of one container.
+  port: {port}
+  ready: /health
+  secrets:
+    APP_KEY: 16
+)",
+              {{"id", id}, {"name", name}, {"port", std::to_string(port)}, {"image", image}});
+}
+
+// The lines "Waiting ..." and "... is ready: ..." that end every start.
+inline std::string waited_lines(const std::string& name, int port) {
+  return "Waiting for " + name + " to answer on port " + std::to_string(port) + " ...\n" + name +
+         " is ready: http://127.0.0.1:" + std::to_string(port) + "/\n";
+}
+
 // A velmo run that ended with 0 and wrote no failure; otherwise both outputs for the log.
 inline ::testing::AssertionResult succeeded(const ProcessResult& result) {
   if (result.exit_code == 0 && result.err.find("velmo: ") == std::string::npos) {
@@ -75,8 +111,9 @@ class PodmanWorld : public ::testing::Test {
     if (!fs::exists(kPodman)) GTEST_SKIP() << kPodman << " is not installed; scripts/e2e-runtime start installs it.";
     const ProcessResult info = podman({"info", "--format", "{{.Host.RemoteSocket.Path}}"});
     if (info.exit_code != 0) {
+      const std::string said = trimmed(info.err);
       GTEST_SKIP() << "Podman does not answer on this machine (podman info ended with " << info.exit_code
-                   << ": " << trimmed(info.err) << "); scripts/e2e-runtime start prepares it.";
+                   << (said.empty() ? "" : ": " + said) << "); scripts/e2e-runtime start prepares it.";
     }
     ASSERT_EQ(podman({"image", "exists", kLocalImage}).exit_code, 0)
         << kLocalImage << " is missing: scripts/e2e-runtime start builds it.";

@@ -50,7 +50,8 @@ TEST_F(ShelfCommand, ListsTwoShelvesByteForByte) {
   context.catalogue = load_catalogue(home.path());
   home.write("shelves", kOwn + "\nhttps://course.example/c1/shelf.yaml\n");
 
-  serve(kOwn, shelf_text("Velmo picks", {"tool.yaml", "long.yaml", "same.yaml", "other.yaml", "n8n.yaml", "gone.yaml"}));
+  serve(kOwn,
+        shelf_text("Velmo picks", {"tool.yaml", "long.yaml", "same.yaml", "other.yaml", "n8n.yaml", "gone.yaml"}));
   serve("https://velmo.example/shelf/tool.yaml", recipe("tool", 40001));
   serve("https://velmo.example/shelf/long.yaml", recipe("a-long-app-id", 40004));
   serve("https://velmo.example/shelf/same.yaml", recipe("same", 40002));

@@ -39,8 +39,13 @@ std::string_view second_word(std::string_view line) {
 }
 
 std::uint64_t percent_of(std::uint64_t done, std::uint64_t all) {
-  if (done <= std::numeric_limits<std::uint64_t>::max() / 100) return done * 100 / all;
-  return static_cast<std::uint64_t>(static_cast<long double>(done) * 100 / all);
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  if (done <= kLargest / 100) return done * 100 / all;
+  const long double percent = static_cast<long double>(done) * 100 / all;
+  // Only layers that report more bytes than their totals get here; a number too large for
+  // the type must not reach the conversion, whose result would be undefined.
+  if (percent >= static_cast<long double>(kLargest)) return kLargest;
+  return static_cast<std::uint64_t>(percent);
 }
 
 // The size of a chunk from its size line ("1a2b", maybe ";extension"), or none.

@@ -53,7 +53,7 @@ Failure has_no_value(const std::string& key, const std::string& name) {
               " under \"secrets\" in x-velmo.");
 }
 
-Result<EnvValue> port_text(const std::vector<ValuePiece>& pieces) {
+EnvValue port_text(const std::vector<ValuePiece>& pieces) {
   PortTextValue port;
   bool after = false;
   for (const ValuePiece& piece : pieces) {

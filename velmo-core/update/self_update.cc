@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/sha256.h"
+#include "base/text.h"
 #include "containers/runtime.h"
 #include "platform/files.h"
 #include "site.h"
@@ -16,11 +17,16 @@ namespace velmo {
 namespace {
 
 std::vector<std::string> installer_fetch_arguments(const std::string& address, const std::filesystem::path& file) {
-  const std::string protocols = address.rfind("http://", 0) == 0 ? "=http,https" : "=https";
-  return {"--fail",      "--silent",    "--show-error", "--location", "--max-redirs",
-          "3",           "--proto",     protocols,      "--proto-redir", "=https",
-          "--max-filesize", std::to_string(kMaxInstallerBytes), "--max-time", "840", "--output",
-          file.string(), "--",          address};
+  const std::string protocols = starts_with(address, "http://") ? "=http,https" : "=https";
+  return {"--fail",         "--silent",
+          "--show-error",   "--location",
+          "--max-redirs",   "3",
+          "--proto",        protocols,
+          "--proto-redir",  "=https",
+          "--max-filesize", std::to_string(kMaxInstallerBytes),
+          "--max-time",     "840",
+          "--output",       file.string(),
+          "--",             address};
 }
 
 Outcome download(const CoreContext& context, const std::string& address, const std::filesystem::path& file) {

@@ -32,8 +32,12 @@ TEST(UpdateList, ReadsTheFirstLineOfThisPlatform) {
 }
 
 TEST(UpdateList, ListsWithoutThisPlatformNameNoVersion) {
-  for (const std::string& text : std::vector<std::string>{"format 1\n", "format 1\n# only notes\n\n",
-                                                        "format 1\nwindows-x64 9.0.0 5 " + kDigest + " w.exe\nlinux-x64-old bad\n"}) {
+  const std::vector<std::string> texts = {
+      "format 1\n",
+      "format 1\n# only notes\n\n",
+      "format 1\nwindows-x64 9.0.0 5 " + kDigest + " w.exe\nlinux-x64-old bad\n",
+  };
+  for (const std::string& text : texts) {
     Result<std::optional<UpdateOffer>> offer = read_update_list(text, "linux-x64");
     ASSERT_TRUE(offer.ok()) << text << offer.message();
     EXPECT_FALSE(offer->has_value()) << text;

@@ -67,9 +67,14 @@ Result<std::string> read_source_file(const std::string& file) {
 // an option.
 std::vector<std::string> fetch_arguments(const std::string& address) {
   const std::string protocols = starts_with(address, kHttp) ? "=http,https" : "=https";
-  return {"--fail",        "--silent", "--show-error", "--location", "--max-redirs", "3",
-          "--proto",       protocols,  "--proto-redir", "=https",    "--max-filesize", "65536",
-          "--max-time",    "20",       "--",           address};
+  return {"--fail",         "--silent",
+          "--show-error",   "--location",
+          "--max-redirs",   "3",
+          "--proto",        protocols,
+          "--proto-redir",  "=https",
+          "--max-filesize", "65536",
+          "--max-time",     "20",
+          "--",             address};
 }
 
 }  // namespace

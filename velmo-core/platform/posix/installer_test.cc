@@ -55,7 +55,8 @@ class RunInstaller : public ::testing::Test {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (text.find("end\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd waiting{pipe_fd, POLLIN, 0};
       if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
