@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "support/fake_podman.h"
 #include "support/http_server.h"
@@ -113,6 +114,47 @@ TEST_F(AppLifecycleTest, ResumeBringsBackMarkedApps) {
   EXPECT_EQ(resumed.out, "Updating Probe to the current recipe and settings. Its data is kept.\n"
                          "Waiting for Probe to answer on port " + port() + " ...\n"
                          "Probe is ready: http://127.0.0.1:" + port() + "/\n");
+}
+
+}  // namespace
+}  // namespace velmo::testing
+
+namespace velmo::testing {
+namespace {
+
+// The built-in n8n, from nothing to ready on its own port, with its encryption key made
+// on this computer and handed to podman only through the environment of "podman run".
+TEST(BuiltInStart, N8nFromNothingToReady) {
+  std::unique_ptr<HttpServer> server;
+  try {
+    server = std::make_unique<HttpServer>(35678);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 35678 is in use on this machine";
+  }
+  server->on("/", http_response(200, "<html></html>"));
+  TempFolder home;
+  TempFolder bin;
+  FakePodman podman{bin.path()};
+  FakePodman::Answer created = FakePodman::Answer::output("c0ffee\n");
+  created.shell = "echo \"$N8N_ENCRYPTION_KEY\" > \"" + (bin.path() / "key-seen").string() + "\"";
+  podman.listing({}, 1)
+      .on("image exists docker.io/n8nio/n8n:2.40.7", FakePodman::Answer::output(""))
+      .on("network inspect vantro-ollama", FakePodman::Answer::failure(125, "no such network"))
+      .on("network create vantro-ollama", FakePodman::Answer::output("vantro-ollama\n"))
+      .on_prefix("run -d --name vantro-n8n ", created);
+  EnvironmentMap environment = velmo_environment(home.path());
+  environment["PATH"] = bin.path().string();
+  const ProcessResult result = run_process(VELMO_BINARY, {"start", "n8n"}, environment);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Installing n8n with Podman; it takes about 1.2 GB on disk ...\n"
+                        "Waiting for n8n to answer on port 35678 ...\n"
+                        "n8n is ready: http://127.0.0.1:35678/\n");
+  const std::string settings = read_text(home.path() / "apps/n8n/.env");
+  const std::size_t at = settings.find("N8N_ENCRYPTION_KEY=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string key = settings.substr(at + 19, 64);
+  EXPECT_EQ(read_text(bin.path() / "key-seen"), key + "\n");
+  for (const std::string& call : podman.calls()) EXPECT_EQ(call.find(key), std::string::npos) << call;
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ class PodmanWorld : public ::testing::Test {
   }
 
   // A page of a container's own server, fetched from inside another container; "" when
-  // the name does not resolve or nothing answers.
+  // the name does not resolve or nothing answers. The image's busybox wget crashes with its
+  // own -T option, so the timeout program bounds it.
   std::string fetch_inside(const std::string& container, const std::string& address) {
     return trimmed(podman({"exec", container, "timeout", "10", "wget", "-q", "-O", "-", address}).out);
   }

@@ -144,7 +144,9 @@ std::string http_response(int status, std::string_view body,
   return response;
 }
 
-HttpServer::HttpServer() : fallback_(not_found) {
+HttpServer::HttpServer() : HttpServer(0) {}
+
+HttpServer::HttpServer(std::uint16_t port) : fallback_(not_found) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("http server: pipe");
   wake_read_ = wake[0];
@@ -153,6 +155,9 @@ HttpServer::HttpServer() : fallback_(not_found) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const int reuse = 1;
+  if (listen_fd_ >= 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t size = sizeof address;
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::listen(listen_fd_, 64) != 0 ||

@@ -57,6 +57,7 @@ std::string http_response(int status, std::string_view body = {},
 class HttpServer {
  public:
   HttpServer();  // listening when it returns; throws std::runtime_error when it cannot
+  explicit HttpServer(std::uint16_t port);  // a fixed port (0: the system picks one)
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -179,6 +179,44 @@ TEST_F(StartAppTest, UsedAppsMissingOrLeftAlone) {
             "Probe uses the app \"ghost\", which is not on this Velmo. It starts without it.");
 }
 
+TEST_F(StartAppTest, AUsedAppIsLeftAloneWhenStartsUsedIsFalse) {
+  Recipe used = probe_recipe();
+  used.id = "base";
+  used.name = "Base";
+  used.container = "vantro-base";
+  Recipe recipe = probe_recipe();
+  recipe.uses = {"base"};
+  recipe.starts_used = false;
+  const std::string label = current_label(recipe);
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  Catalogue catalogue;
+  catalogue.recipes = {used, recipe};
+  ASSERT_TRUE(start_with_uses(context, podman({{"vantro-probe", {"running", label}}, {"vantro-base", {"exited", ""}}}),
+                              catalogue, recipe));
+  EXPECT_EQ(world.output.lines(), (std::vector<std::string>{"Waiting for Probe to answer on port 34567 ...",
+                                                            "Probe is ready: http://127.0.0.1:34567/ui"}));
+  for (const std::string& line : world.runner.command_lines()) EXPECT_EQ(line.find("vantro-base"), std::string::npos);
+}
+
+TEST_F(StartAppTest, AStoppedUsedAppStartsFirstAndItsFailureIsNamed) {
+  Recipe used = probe_recipe();
+  used.id = "base";
+  used.name = "Base";
+  used.container = "vantro-base";
+  used.image = "registry.example/base:1.0";
+  Recipe recipe = probe_recipe();
+  recipe.uses = {"base"};
+  Catalogue catalogue;
+  catalogue.recipes = {used, recipe};
+  world.runner.reply("podman image exists registry.example/base:1.0", "");
+  world.runner.always("podman run", {std::nullopt, {}, 1});
+  Result<std::uint16_t> port = start_with_uses(context, podman(), catalogue, recipe);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe uses Base, which could not be started. Base could not be started: \"podman run\" "
+                            "failed (exit code 1).");
+  EXPECT_EQ(world.output.lines().front(), "Probe uses Base. Starting Base first ...");
+}
+
 TEST_F(StartAppTest, OpenOfAReadyAppOnlyOpens) {
   const Recipe recipe = probe_recipe();
   world.runner.always(kListing, listing_reply("vantro-probe\trunning\t\n"));
