@@ -229,7 +229,7 @@ TEST_F(AppCommandsTest, ModelNameRuleAndResults) {
   ollama.container = "vantro-ollama";
   context.catalogue.recipes = {ollama};
   const std::string refused = "is not the name of a model. Names look like llama3.2:3b.";
-  for (const std::string name : {std::string("a b"), std::string("x@y"), std::string("\u00e9"), std::string(""),
+  for (const std::string& name : {std::string("a b"), std::string("x@y"), std::string("\u00e9"), std::string(""),
                                  std::string(101, 'a')}) {
     EXPECT_EQ(run({"model", name}).message(), "\"" + name + "\" " + refused);
   }
@@ -259,7 +259,9 @@ TEST_F(AppCommandsTest, ModelNameRuleAndResults) {
     const Outcome outcome = dispatch_command(ctx, c.words);
     if (c.exit_code == 0) {
       ASSERT_TRUE(outcome) << outcome.message();
-      if (c.result) EXPECT_EQ(w.output.lines().back(), c.result);
+      if (c.result) {
+        EXPECT_EQ(w.output.lines().back(), c.result);
+      }
       EXPECT_EQ(w.output.lines().front(), c.words.size() > 1 ? "Fetching the model " + name + " into Ollama ..."
                                                              : "Fetching the model llama3.2:3b into Ollama, about 2 "
                                                                "GB the first time ...");
