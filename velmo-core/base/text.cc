@@ -232,4 +232,13 @@ std::string to_hex(const unsigned char* bytes, std::size_t count) {
   return out;
 }
 
+std::string in_quotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace velmo

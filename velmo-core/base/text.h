@@ -66,4 +66,7 @@ std::string crlf_to_lf(std::string_view s);
 
 std::string to_hex(const unsigned char* bytes, std::size_t count);
 
+// The text between double quotes, as messages name keys, values and files.
+std::string in_quotes(std::string_view text);
+
 }  // namespace velmo

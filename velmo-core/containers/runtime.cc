@@ -118,9 +118,9 @@ std::string first_said_line(const std::string& text) {
 Outcome run_command(ProgramRunner& runner, const std::string& program, const std::vector<std::string>& arguments) {
   const RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kCommandLimit);
   const std::string command = command_text(program, arguments);
-  if (!run.ok()) return fail("\"" + command + "\" failed (" + run.error().text() + ").");
+  if (!run.ok()) return fail(in_quotes(command) + " failed (" + run.error().text() + ").");
   if (run.value().exit_code != 0) {
-    return fail("\"" + command + "\" failed." + first_said_line(run.value().stderr_text));
+    return fail(in_quotes(command) + " failed." + first_said_line(run.value().stderr_text));
   }
   return Outcome::success();
 }
@@ -139,7 +139,7 @@ Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
   } else {
     return Outcome::success();
   }
-  return fail("\"" + command_text(program, {shown_arguments}) + "\" failed (" + reason + ").");
+  return fail(in_quotes(command_text(program, {shown_arguments})) + " failed (" + reason + ").");
 }
 
 ContainerTable parse_container_listing(const std::string& listing) {

@@ -1,12 +1,8 @@
 #include "recipe/document_access.h"
 
+#include "base/text.h"
+
 namespace velmo {
-
-namespace {
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-}  // namespace
 
 Outcome expect_mapping(const YamlNode& node, std::string_view context) {
   if (node.is_mapping()) return Outcome::success();

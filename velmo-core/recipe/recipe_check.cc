@@ -17,7 +17,6 @@ namespace velmo {
 namespace recipe_check {
 namespace {
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 Outcome check_file_keys(Draft& draft) {
   if (Outcome mapping = expect_mapping(*draft.root, "The file"); !mapping) return mapping;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/text.h"
 #include "recipe/document_access.h"
 #include "recipe/recipe_check_steps.h"
 #include "recipe/recipe_value_rules.h"
@@ -11,7 +12,6 @@ namespace velmo::recipe_check {
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 struct NetworkEntry {
   std::string name;

@@ -12,7 +12,6 @@ namespace velmo::recipe_check {
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::size_t count_port_services(const YamlNode& services) {
   return static_cast<std::size_t>(std::count_if(services.entries.begin(), services.entries.end(), [](const MappingEntry& entry) {

@@ -21,7 +21,6 @@ bool is_lower_name(std::string_view text, std::size_t min, std::size_t max) {
 
 bool is_plain_token(std::string_view text) { return !contains_white_space(text) && !has_control_character(text); }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
 

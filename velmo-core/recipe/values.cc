@@ -19,7 +19,6 @@ constexpr std::uint64_t kRandomChunk = 4294967295u;
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 Failure plain_dollar(std::string_view value) {
   return fail(in_quotes(value) + ": a name is referred to as ${NAME}; a plain dollar sign is written \"$$\".");
