@@ -228,10 +228,19 @@ def measure_commands(table, args, work):
     ours, theirs, n = side_by_side(lambda: timed(velmo_list, env), lambda: timed(listing), rounds)
     table.add(f"velmo list, 4 built-in + 20 added, none running ({n} runs)", duration(ours),
               f"podman ps -a --format: {duration(theirs)}", ours / theirs)
+    # /usr/bin/time -v gives the largest of the process and the children it waited for, so
+    # the figure with a runtime is podman's; without one on PATH it is Velmo's own.
     ours_kb = peak_memory_kb(velmo_list, env, 5)
     theirs_kb = peak_memory_kb(listing, env, 5)
-    table.add("peak memory of velmo list (same 24 apps, /usr/bin/time -v)", f"{ours_kb / 1024:.3g} MiB",
+    table.add("peak memory of velmo list with its podman ps child", f"{ours_kb / 1024:.3g} MiB",
               f"podman ps: {theirs_kb / 1024:.3g} MiB", ours_kb / theirs_kb)
+    empty = os.path.join(work, "empty-path")
+    os.makedirs(empty)
+    alone = dict(env, PATH=empty)
+    alone_kb = peak_memory_kb(velmo_list, alone, 5)
+    alone_seconds = statistics.median(timed(velmo_list, alone) for _ in range(rounds))
+    table.add("velmo list alone (no runtime on PATH; time, peak memory)",
+              f"{duration(alone_seconds)}, {alone_kb / 1024:.3g} MiB")
 
     if run(["podman", "image", "exists", TEST_IMAGE], check=False).returncode != 0:
         table.add("velmo list with running apps, velmo start", f"skipped: {TEST_IMAGE} is not there")

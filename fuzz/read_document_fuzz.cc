@@ -1,5 +1,5 @@
 // The YAML subset reader on any bytes: a mapping or a list whose keys follow the name rule,
-// or one message that names its line.
+// or one message that names its line; and the same answer for the text with CRLF line ends.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -32,10 +32,37 @@ void check_node(const velmo::YamlNode& node) {
   }
 }
 
+bool same_tree(const velmo::YamlNode& a, const velmo::YamlNode& b) {
+  if (a.kind != b.kind || a.text != b.text || a.entries.size() != b.entries.size() || a.items.size() != b.items.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    if (a.entries[i].key != b.entries[i].key || !same_tree(a.entries[i].node, b.entries[i].node)) return false;
+  }
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!same_tree(a.items[i], b.items[i])) return false;
+  }
+  return true;
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const velmo::Result<velmo::YamlNode> document = velmo::read_document(velmo::fuzz::as_text(data, size));
+  const std::string_view text = velmo::fuzz::as_text(data, size);
+  const velmo::Result<velmo::YamlNode> document = velmo::read_document(text);
+  const velmo::Result<velmo::YamlNode> crlf = velmo::read_document(with_crlf(text));
+  require(document.ok() == crlf.ok(), "CRLF and LF texts read alike");
+  if (document) require(same_tree(*document, *crlf), "CRLF and LF texts give the same tree");
+  if (!document) require(document.message() == crlf.message(), "CRLF and LF texts fail alike");
   if (document) {
     require(document->is_mapping() || document->is_list(), "the root is a mapping or a list");
     check_node(*document);

@@ -48,6 +48,7 @@ TEST_F(AppCommandsTest, StopOneApp) {
   mark("probe");
   listing("vantro-probe\tUp 2 minutes ago\t\nvantro-probe-db\texited\t\n");
   world.runner.reply("podman stop vantro-probe", "");
+  world.runner.reply("podman stop vantro-probe-db", "");
   ASSERT_TRUE(run({"stop", "probe", "ignored"}));
   EXPECT_EQ(world.output.text(), "Probe is stopped.\n");
   EXPECT_FALSE(marked("probe"));
@@ -56,8 +57,11 @@ TEST_F(AppCommandsTest, StopOneApp) {
 TEST_F(AppCommandsTest, StopOfStoppedOrMissingApps) {
   mark("probe");
   listing("vantro-probe\texited\t\nvantro-probe-db\tcreated\t\n");
+  // An exited container may be between two restarts: stop ends its restart policy quietly.
+  world.runner.reply("podman stop vantro-probe", "", 125, "Error: can only stop running containers\n");
   ASSERT_TRUE(run({"stop", "probe"}));
   EXPECT_EQ(world.output.text(), "Probe is already stopped.\n");
+  EXPECT_EQ(world.runner.command_lines().back(), "podman stop vantro-probe");
   EXPECT_FALSE(marked("probe"));
 
   mark("other");
@@ -73,6 +77,7 @@ TEST_F(AppCommandsTest, StopAllDeletesMarkersFirstAndNamesWhatStopped) {
   mark("other");
   listing("vantro-probe\trunning\t\nvantro-other\texited\t\nsomeone-else\trunning\t\n");
   world.runner.reply("podman stop vantro-probe", "");
+  world.runner.reply("podman stop vantro-other", "");
   listing("vantro-probe\texited\t\nsomeone-else\trunning\t\n");
   ASSERT_TRUE(run({"stop", "--all"}));
   EXPECT_EQ(world.output.text(), "Stopped: Probe. Their data stays.\n");
@@ -86,6 +91,7 @@ TEST_F(AppCommandsTest, StopAllStopsPodmansMachineOnlyWhereThereIsOneAndNothingR
     CoreContext ctx = w.context(home.path(), system);
     ctx.catalogue = context.catalogue;
     w.runner.reply(kListing, "vantro-probe\texited\t\n");
+    w.runner.reply("podman stop vantro-probe", "");
     w.runner.reply(kListing, "vantro-probe\texited\t\n");
     if (std::string(system) != "linux") w.runner.reply("podman machine stop", "");
     ASSERT_TRUE(dispatch_command(ctx, {"stop", "--all"}));

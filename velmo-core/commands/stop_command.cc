@@ -23,6 +23,19 @@ std::vector<std::string> running_containers(const Recipe& recipe, const Containe
   return running;
 }
 
+// An exited container may only be between two restarts of its restart policy (an app that
+// crashes at once shows "exited" most of the time); "stop" ends the policy, so it is asked
+// for those too. It succeeds on a container that is already down, and a failure changes
+// nothing the user was told.
+void end_restarts(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  for (const std::string& name : app_containers(recipe)) {
+    const auto found = runtime.containers.find(name);
+    if (found != runtime.containers.end() && found->second.state == "exited") {
+      (void)run_command(*context.runner, runtime.program, {"stop", name});
+    }
+  }
+}
+
 Outcome stop_containers(CoreContext& context, const Runtime& runtime,
                         const std::vector<std::string>& containers) {
   for (const std::string& container : containers) {
@@ -40,6 +53,7 @@ Outcome stop_one(CoreContext& context, const Recipe& recipe) {
   for (const std::string& name : app_containers(recipe)) installed |= runtime->containers.count(name) > 0;
   if (!installed) return fail(recipe.name + " is not installed.");
   const std::vector<std::string> running = running_containers(recipe, runtime->containers);
+  end_restarts(context, *runtime, recipe);
   if (running.empty()) {
     write_line(context, recipe.name + " is already stopped.");
     return Outcome::success();
@@ -75,6 +89,7 @@ Outcome stop_all(CoreContext& context) {
   std::vector<std::string> stopped_names;
   for (const Recipe& recipe : context.catalogue.recipes) {
     const std::vector<std::string> running = running_containers(recipe, runtime->containers);
+    end_restarts(context, *runtime, recipe);
     if (running.empty()) continue;
     Outcome stopped = stop_containers(context, *runtime, running);
     if (!stopped) return stopped;

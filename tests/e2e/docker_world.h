@@ -1,0 +1,175 @@
+// The fixture of the Docker round: the built velmo with a data folder of its own and a PATH
+// that holds `docker` and `df` but no `podman`, so velmo takes Docker as its runtime. The
+// daemon is the one that scripts/e2e-docker start prepared: DOCKER_HOST when it is set,
+// else the address the script wrote down. The containers, volumes and networks of the
+// test's apps are removed before the test and after it. Without an answering daemon every
+// test skips with the reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/podman_world.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::testing {
+
+// Where scripts/e2e-docker start notes the address of the daemon the suite uses.
+inline const std::string kDockerHostFile = "/run/velmo-e2e-docker/host";
+
+// The client that docker.io brings matches its daemon; another one on the machine serves
+// as well, since clients agree on an API version with the daemon.
+inline std::string docker_client() {
+  for (const char* candidate : {"/usr/bin/docker", "/usr/local/bin/docker"}) {
+    if (fs::is_regular_file(candidate)) return candidate;
+  }
+  return "";
+}
+
+inline std::string docker_host() {
+  if (const char* set = std::getenv("DOCKER_HOST"); set && *set) return set;
+  return trimmed(read_text(kDockerHostFile));
+}
+
+class DockerWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_ = docker_client();
+    if (client_.empty()) GTEST_SKIP() << "No docker client is installed; scripts/e2e-docker start installs docker.io.";
+    host_ = docker_host();
+    if (host_.empty()) {
+      GTEST_SKIP() << "No Docker daemon was prepared (DOCKER_HOST is not set and " << kDockerHostFile
+                   << " is missing); scripts/e2e-docker start starts one.";
+    }
+    const ProcessResult version = docker({"version", "--format", "{{.Server.Version}}"});
+    if (version.exit_code != 0) {
+      const std::string said = trimmed(version.err);
+      GTEST_SKIP() << "No Docker daemon answers on " << host_ << " (docker version ended with "
+                   << version.exit_code << (said.empty() ? "" : ": " + said)
+                   << "); scripts/e2e-docker start starts one.";
+    }
+    ASSERT_EQ(docker({"image", "inspect", kLocalImage}).exit_code, 0)
+        << kLocalImage << " is missing from Docker: scripts/e2e-docker start loads it from Podman.";
+    fs::create_symlink(client_, tools_ / "docker");
+    fs::create_symlink("/usr/bin/df", tools_ / "df");
+    ready_ = true;
+  }
+
+  void TearDown() override {
+    if (ready_) remove_owned();
+  }
+
+  // The apps of this test: what an earlier run left of them goes now, and again at the end.
+  void own_apps(std::vector<std::string> ids) {
+    ids_ = std::move(ids);
+    remove_owned();
+  }
+
+  // velmo sees nothing but the tools folder on PATH: no podman, so Docker is its runtime.
+  ProcessResult velmo(const std::vector<std::string>& words) {
+    return run_process(VELMO_BINARY, words,
+                       {{"PATH", tools_.string()},
+                        {"VELMO_HOME", home.string()},
+                        {"HOME", client_home_.string()},
+                        {"DOCKER_HOST", host_}});
+  }
+
+  ProcessResult docker(const std::vector<std::string>& words) {
+    return run_process(client_, words,
+                       {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+                        {"HOME", client_home_.string()},
+                        {"DOCKER_HOST", host_}});
+  }
+
+  // Docker's output without the trailing line feed; a failed command fails the test.
+  std::string docker_text(const std::vector<std::string>& words) {
+    const ProcessResult result = docker(words);
+    if (result.exit_code != 0) {
+      std::string command = "docker";
+      for (const std::string& word : words) command += " " + word;
+      ADD_FAILURE() << command << " ended with " << result.exit_code << ": " << result.err;
+    }
+    return trimmed(result.out);
+  }
+
+  std::string inspect(const std::string& container, const std::string& format) {
+    return docker_text({"inspect", "--format", format, container});
+  }
+
+  bool container_exists(const std::string& name) {
+    return docker({"container", "inspect", name}).exit_code == 0;
+  }
+
+  // The recipe goes into a file outside the data folder and is added from there.
+  void add_recipe(const std::string& id, const std::string& text) {
+    const fs::path file = work.write(id + ".yaml", text);
+    const ProcessResult added = velmo({"add", file.string()});
+    ASSERT_TRUE(succeeded(added));
+    ASSERT_NE(added.out.find("Start it with: velmo start " + id + "\n"), std::string::npos) << added.out;
+  }
+
+  fs::path app_folder(const std::string& id) const { return home / "apps" / id; }
+  fs::path settings_file(const std::string& id) const { return app_folder(id) / ".env"; }
+  fs::path marker(const std::string& id) const { return app_folder(id) / "running"; }
+
+  // The value of the first line "NAME=" of the app's settings file.
+  std::string setting(const std::string& id, const std::string& name) {
+    for (const std::string& line : lines_of(read_text(settings_file(id)))) {
+      if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+    }
+    return "";
+  }
+
+  std::vector<std::string> list_output() { return lines_of(velmo({"list"}).out); }
+
+  TempFolder temp;
+  TempFolder work;
+  // Named by VELMO_HOME; its parent is where a backup would make "Velmo backups".
+  const fs::path home = temp.path() / "velmo-data";
+
+ private:
+  bool owned(const std::string& name) const {
+    for (const std::string& id : ids_) {
+      const std::string base = "vantro-" + id;
+      if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> owned_names(const std::vector<std::string>& listing) {
+    std::vector<std::string> names;
+    for (const std::string& name : lines_of(docker(listing).out)) {
+      if (owned(name)) names.push_back(name);
+    }
+    return names;
+  }
+
+  void remove_all(std::vector<std::string> command, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    command.insert(command.end(), names.begin(), names.end());
+    const ProcessResult result = docker(command);
+    EXPECT_EQ(result.exit_code, 0) << "clean-up failed: " << result.err;
+  }
+
+  void remove_owned() {
+    remove_all({"rm", "-f"}, owned_names({"ps", "-a", "--format", "{{.Names}}"}));
+    remove_all({"volume", "rm", "-f"}, owned_names({"volume", "ls", "--format", "{{.Name}}"}));
+    remove_all({"network", "rm"}, owned_names({"network", "ls", "--format", "{{.Name}}"}));
+  }
+
+  TempFolder tools_folder_;
+  const fs::path tools_ = tools_folder_.path();
+  TempFolder client_home_folder_;
+  const fs::path client_home_ = client_home_folder_.path();
+  std::string client_;
+  std::string host_;
+  std::vector<std::string> ids_;
+  bool ready_ = false;
+};
+
+}  // namespace velmo::testing
