@@ -1,6 +1,7 @@
 #include "recipe/recipe_check.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -155,16 +156,29 @@ Outcome check_display_name(Draft& draft) {
   return Outcome::success();
 }
 
-// The first default of a name wins: a later setting of the same name adds no line.
-void add_setting_line(std::string& text, const SettingValue& setting) {
-  const std::string start = setting.name + "=";
-  for (const std::string& line : split(text, '\n')) {
-    if (line.starts_with(start)) return;
+// The template so far, with the text before the first "=" of each of its lines: a line
+// starts with "{name}=" exactly when that text is the name, so a look-up replaces a scan of
+// every line for every setting.
+struct TemplateText {
+  std::string text;
+  std::set<std::string> line_names;
+
+  void append(const std::string& lines) {
+    text += lines;
+    for (const std::string& line : split(lines, '\n')) {
+      const std::size_t equals = line.find('=');
+      if (equals != std::string::npos) line_names.insert(line.substr(0, equals));
+    }
   }
-  text += start + setting.default_text + "\n";
+};
+
+// The first default of a name wins: a later setting of the same name adds no line.
+void add_setting_line(TemplateText& text, const SettingValue& setting) {
+  if (text.line_names.count(setting.name) > 0) return;
+  text.append(setting.name + "=" + setting.default_text + "\n");
 }
 
-void add_setting_lines(std::string& text, const std::vector<EnvEntry>& environment) {
+void add_setting_lines(TemplateText& text, const std::vector<EnvEntry>& environment) {
   for (const EnvEntry& entry : environment) {
     if (const auto* setting = std::get_if<SettingValue>(&entry.value)) add_setting_line(text, *setting);
     if (const auto* mixed = std::get_if<TemplateValue>(&entry.value)) {
@@ -177,12 +191,13 @@ void add_setting_lines(std::string& text, const std::vector<EnvEntry>& environme
 
 Outcome build_settings_template(Draft& draft) {
   Recipe& recipe = draft.recipe;
-  std::string text = "# Settings of " + recipe.name + ". The Velmo reads this file when it starts the app.\n";
-  text += std::string(kPortName) + "=" + std::to_string(recipe.port) + "\n";
-  for (const SecretSpec& secret : draft.secrets) text += secret.name + "=\n";
+  TemplateText text;
+  text.append("# Settings of " + recipe.name + ". The Velmo reads this file when it starts the app.\n");
+  text.append(std::string(kPortName) + "=" + std::to_string(recipe.port) + "\n");
+  for (const SecretSpec& secret : draft.secrets) text.append(secret.name + "=\n");
   add_setting_lines(text, recipe.environment);
   for (const Helper& helper : recipe.helpers) add_setting_lines(text, helper.environment);
-  recipe.settings_template = std::move(text);
+  recipe.settings_template = std::move(text.text);
   return Outcome::success();
 }
 

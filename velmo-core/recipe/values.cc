@@ -70,13 +70,13 @@ Result<EnvValue> template_value(const std::string& key, const std::vector<ValueP
   TemplateValue mixed;
   for (const ValuePiece& piece : pieces) {
     if (!piece.is_reference) {
-      mixed.parts.emplace_back(std::in_place_type<TextPart>, piece.text);
+      mixed.parts.emplace_back(TextPart{piece.text});
     } else if (piece.text == kPortName) {
-      mixed.parts.emplace_back(std::in_place_type<PortPart>);
+      mixed.parts.emplace_back(PortPart{});
     } else if (const SecretSpec* secret = find_secret(secrets, piece.text)) {
-      mixed.parts.emplace_back(std::in_place_type<SecretValue>, secret->name, secret->length);
+      mixed.parts.emplace_back(SecretValue{secret->name, secret->length});
     } else if (piece.default_text) {
-      mixed.parts.emplace_back(std::in_place_type<SettingValue>, piece.text, *piece.default_text);
+      mixed.parts.emplace_back(SettingValue{piece.text, *piece.default_text});
     } else {
       return has_no_value(key, piece.text);
     }
