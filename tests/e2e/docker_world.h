@@ -133,33 +133,9 @@ class DockerWorld : public ::testing::Test {
   const fs::path home = temp.path() / "velmo-data";
 
  private:
-  bool owned(const std::string& name) const {
-    for (const std::string& id : ids_) {
-      const std::string base = "vantro-" + id;
-      if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> owned_names(const std::vector<std::string>& listing) {
-    std::vector<std::string> names;
-    for (const std::string& name : lines_of(docker(listing).out)) {
-      if (owned(name)) names.push_back(name);
-    }
-    return names;
-  }
-
-  void remove_all(std::vector<std::string> command, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    command.insert(command.end(), names.begin(), names.end());
-    const ProcessResult result = docker(command);
-    EXPECT_EQ(result.exit_code, 0) << "clean-up failed: " << result.err;
-  }
-
   void remove_owned() {
-    remove_all({"rm", "-f"}, owned_names({"ps", "-a", "--format", "{{.Names}}"}));
-    remove_all({"volume", "rm", "-f"}, owned_names({"volume", "ls", "--format", "{{.Name}}"}));
-    remove_all({"network", "rm"}, owned_names({"network", "ls", "--format", "{{.Name}}"}));
+    remove_app_objects([this](const std::vector<std::string>& words) { return docker(words); }, ids_, {"rm", "-f"},
+                       {"network", "rm"});
   }
 
   TempFolder tools_folder_;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -103,6 +104,37 @@ inline std::string list_line(const std::string& id, const std::string& state, in
   std::string shown = state;
   if (shown.size() < 14) shown.resize(14, ' ');
   return line + " " + shown + " http://127.0.0.1:" + std::to_string(port) + open;
+}
+
+// Whether a runtime object's name belongs to one of the apps: "vantro-{id}", a helper's or
+// volume's "vantro-{id}-...", or the private network "vantro-{id}_...".
+inline bool belongs_to_apps(const std::string& name, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    const std::string base = "vantro-" + id;
+    if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0) return true;
+  }
+  return false;
+}
+
+using RuntimeCommand = std::function<ProcessResult(const std::vector<std::string>&)>;
+
+// Removes the apps' containers, volumes and networks through a runtime's command line. The
+// removal commands differ a little between runtimes, so the caller gives them.
+inline void remove_app_objects(const RuntimeCommand& runtime, const std::vector<std::string>& ids,
+                               const std::vector<std::string>& remove_containers,
+                               const std::vector<std::string>& remove_networks) {
+  const auto remove_listed = [&](std::vector<std::string> command, const std::vector<std::string>& listing) {
+    const std::size_t fixed = command.size();
+    for (const std::string& name : lines_of(runtime(listing).out)) {
+      if (belongs_to_apps(name, ids)) command.push_back(name);
+    }
+    if (command.size() == fixed) return;
+    const ProcessResult result = runtime(command);
+    EXPECT_EQ(result.exit_code, 0) << "clean-up failed: " << result.err;
+  };
+  remove_listed(remove_containers, {"ps", "-a", "--format", "{{.Names}}"});
+  remove_listed({"volume", "rm", "-f"}, {"volume", "ls", "--format", "{{.Name}}"});
+  remove_listed(remove_networks, {"network", "ls", "--format", "{{.Name}}"});
 }
 
 class PodmanWorld : public ::testing::Test {
@@ -218,33 +250,9 @@ class PodmanWorld : public ::testing::Test {
                                         "exec " + kPodman + " \"$@\"\n");
   }
 
-  bool owned(const std::string& name) const {
-    for (const std::string& id : ids_) {
-      const std::string base = "vantro-" + id;
-      if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> owned_names(const std::vector<std::string>& listing) {
-    std::vector<std::string> names;
-    for (const std::string& name : lines_of(podman(listing).out)) {
-      if (owned(name)) names.push_back(name);
-    }
-    return names;
-  }
-
-  void remove_all(std::vector<std::string> command, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    command.insert(command.end(), names.begin(), names.end());
-    const ProcessResult result = podman(command);
-    EXPECT_EQ(result.exit_code, 0) << "clean-up failed: " << result.err;
-  }
-
   void remove_owned() {
-    remove_all({"rm", "-f", "-t", "0"}, owned_names({"ps", "-a", "--format", "{{.Names}}"}));
-    remove_all({"volume", "rm", "-f"}, owned_names({"volume", "ls", "--format", "{{.Name}}"}));
-    remove_all({"network", "rm", "-f"}, owned_names({"network", "ls", "--format", "{{.Name}}"}));
+    remove_app_objects([this](const std::vector<std::string>& words) { return podman(words); }, ids_,
+                       {"rm", "-f", "-t", "0"}, {"network", "rm", "-f"});
   }
 
   TempFolder tools_folder_;
