@@ -1,4 +1,5 @@
 // The console program: one command per run, exit code 0 or 1.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ void write_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  // A reader that went away (velmo list | head -1) makes writes fail, and failed writes are
+  // ignored; the signal would end the program with neither of its two exit codes. Children
+  // get the default back when they start.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const velmo::Words words(argv + 1, argv + argc);
 
   const auto data_folder = velmo::find_data_folder(velmo::non_empty_environment_variable);

@@ -1,4 +1,10 @@
 // The velmo program as a process: what it writes where, and its exit code.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.h"
@@ -49,6 +55,8 @@ TEST_F(EntryTest, VersionWordsAndUsageMessages) {
       {{"shelf", "x"}, 1, "", shelf_usage},
       {{"shelf", "add"}, 1, "", shelf_usage},
       {{"install"}, 1, "", "velmo: Usage: velmo install <app>\n"},
+      {{"stop"}, 1, "", "velmo: Usage: velmo stop <app>\n"},
+      {{"remove", "--yes"}, 1, "", "velmo: Unknown app \"--yes\". Choose: n8n, gitea, open-webui, ollama.\n"},
   };
   for (const Case& c : cases) {
     const ProcessResult result = velmo(c.words);
@@ -56,6 +64,58 @@ TEST_F(EntryTest, VersionWordsAndUsageMessages) {
     EXPECT_EQ(result.out, c.out) << c.words.front();
     EXPECT_EQ(result.err, c.err) << c.words.front();
   }
+}
+
+TEST_F(EntryTest, CatalogueWarningsGoToStandardErrorInOrderAndTheRunGoesOn) {
+  home.write("recipes/bad-one.yaml", "just: text\n");
+  home.write("recipes/bad-two.yaml", "- a list\n");
+  const ProcessResult result = velmo({"version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "velmo 0.2.0-alpha.25\n");
+  const std::string first = "velmo: The recipe bad-one.yaml is not used: ";
+  const std::string second = "\nvelmo: The recipe bad-two.yaml is not used: ";
+  EXPECT_TRUE(result.err.starts_with(first)) << result.err;
+  const std::size_t at = result.err.find(second);
+  EXPECT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n', at + second.size()), result.err.size() - 1) << result.err;
+}
+
+// The exit status of velmo run with both outputs on a pipe whose reader is already gone,
+// and with SIGPIPE at its default as a shell would leave it.
+int exit_status_into_closed_pipe(const std::filesystem::path& velmo_home, const std::string& word) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::string program = VELMO_BINARY;
+  std::string argument = word;
+  std::string home_variable = "VELMO_HOME=" + velmo_home.string();
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  char* envp[] = {home_variable.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(fds[1]);
+  if (spawned != 0) return -2;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(EntryTest, AGoneReaderLeavesTheExitCodesAsTheyAre) {
+  EXPECT_EQ(exit_status_into_closed_pipe(home.path(), "help"), 0);
+  EXPECT_EQ(exit_status_into_closed_pipe(home.path(), "LIST"), 1);
 }
 
 TEST(EntryWithoutHome, EvenHelpNeedsAHomeFolder) {
@@ -68,13 +128,16 @@ TEST(EntryWithoutHome, EvenHelpNeedsAHomeFolder) {
 }
 
 TEST(EntryWithoutHome, EmptyVelmoHomeFallsBackToHome) {
+  // doctor names the data folder first; with no runtime on PATH it then fails.
   TempFolder user;
+  TempFolder no_programs;
   EnvironmentMap environment = velmo_environment({});
   environment["VELMO_HOME"] = "";
   environment["HOME"] = user.path().string();
-  const ProcessResult result = run_process(VELMO_BINARY, {"version"}, environment);
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "velmo 0.2.0-alpha.25\n");
+  environment["PATH"] = no_programs.path().string();
+  const ProcessResult result = run_process(VELMO_BINARY, {"doctor"}, environment);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "Data:    " + (user.path() / ".vantro").string() + "\nRecipes: 4 built in\n");
 }
 
 }  // namespace

@@ -132,6 +132,24 @@ TEST_F(AppCommandsTest, RemoveEverythingWithoutYesOnlySays) {
   EXPECT_TRUE(std::filesystem::exists(home.path()));
 }
 
+TEST_F(AppCommandsTest, RemoveEverythingWithDockerFindsVolumesByInspect) {
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}", "vantro-other\texited\t\n");
+  world.runner.reply("docker volume inspect vantro-probe-data", "[]", 1);
+  world.runner.reply("docker volume inspect vantro-probe-db-data", "", 1);
+  world.runner.reply("docker volume inspect vantro-other-data", "[{}]");
+  world.runner.reply("docker rm -f -v vantro-other", "");
+  world.runner.reply("docker volume rm -f vantro-other-data", "");
+  world.runner.always("docker rmi", ok_reply());
+  world.runner.always("docker network rm", ok_reply());
+  ASSERT_TRUE(run({"remove", "--everything", "--yes"}));
+  std::vector<std::string> removed;
+  for (const std::string& line : world.runner.command_lines()) {
+    if (line.starts_with("docker volume rm")) removed.push_back(line);
+  }
+  EXPECT_EQ(removed, (std::vector<std::string>{"docker volume rm -f vantro-other-data"}));
+}
+
 TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
   TempFolder user;
   const std::filesystem::path data = user.path() / ".vantro";
@@ -276,6 +294,27 @@ TEST_F(AppCommandsTest, ModelNameRuleAndResults) {
       EXPECT_EQ(outcome.message(), c.result);
     }
   }
+}
+
+TEST_F(AppCommandsTest, ModelStartsAStoppedOllamaBeforeFetching) {
+  Recipe ollama = testing::probe_recipe();
+  ollama.id = "ollama";
+  ollama.name = "Ollama";
+  ollama.container = "vantro-ollama";
+  context.catalogue.recipes = {ollama};
+  listing("vantro-ollama\texited\t\n");
+  world.runner.always("podman rm -f -v vantro-ollama", ok_reply());
+  world.runner.always("podman image exists", ok_reply());
+  world.runner.always("podman run -d --name vantro-ollama", {std::nullopt, {}, 0});
+  world.probe_answers = {ProbeAnswer{false, 0}, ProbeAnswer{true, 200}};
+  world.runner.reply_attached("podman exec vantro-ollama ollama pull llama3.2:3b", 0);
+  ASSERT_TRUE(run({"model"}));
+  const std::vector<std::string> lines = world.output.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Updating Ollama to the current recipe and settings. Its data is kept.");
+  EXPECT_EQ(lines[2], "Ollama is ready: http://127.0.0.1:34567/ui");
+  EXPECT_EQ(lines[3], "Fetching the model llama3.2:3b into Ollama, about 2 GB the first time ...");
+  EXPECT_EQ(world.runner.command_lines().back(), "podman exec vantro-ollama ollama pull llama3.2:3b");
 }
 
 }  // namespace

@@ -73,6 +73,15 @@ TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
   EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "settings.env"), 0600u);
+
+  // A second backup in the same minute writes into the same folder.
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\nSECRET=new\n");
+  world.runner.reply(kListing, "vantro-probe\texited\t\n");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
+  world.runner.reply_attached("podman volume export vantro-probe-data -o " + (folder / "vantro-probe-data.tar").string(), 0);
+  ASSERT_TRUE(run({"backup", "probe"}));
+  EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=new\n");
 }
 
 TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
@@ -136,6 +145,20 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
                                   }));
   EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=4000\n");
   EXPECT_EQ(mode_of(data / "apps/probe/.env"), 0600u);
+}
+
+TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  backup.write("vantro-probe-db-data.tar", "tar");
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman volume import", {std::nullopt, {}, 0});
+  ASSERT_TRUE(run({"restore", "probe", backup.path().string()}));
+  EXPECT_EQ(world.output.lines().back(), "Probe is restored. Start it: velmo start probe");
+  EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=34567\n");
 }
 
 }  // namespace

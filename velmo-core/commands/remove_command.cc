@@ -51,6 +51,13 @@ struct Everything {
   std::vector<std::string> volumes;
 };
 
+// Docker has no "volume exists"; asking it that would count no volume, leave every data
+// volume in place and still report the data as removed.
+bool volume_exists(CoreContext& context, const Runtime& runtime, const std::string& volume) {
+  const std::string question = runtime.program == "podman" ? "exists" : "inspect";
+  return run_command(*context.runner, runtime.program, {"volume", question, volume}).ok();
+}
+
 Everything collect_everything(CoreContext& context, const Runtime& runtime) {
   Everything everything;
   for (const Recipe& recipe : context.catalogue.recipes) {
@@ -60,9 +67,7 @@ Everything collect_everything(CoreContext& context, const Runtime& runtime) {
   }
   for (const Recipe& recipe : context.catalogue.recipes) {
     for (const std::string& volume : app_volumes(recipe)) {
-      if (run_command(*context.runner, runtime.program, {"volume", "exists", volume})) {
-        everything.volumes.push_back(volume);
-      }
+      if (volume_exists(context, runtime, volume)) everything.volumes.push_back(volume);
     }
   }
   return everything;

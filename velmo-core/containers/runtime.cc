@@ -95,10 +95,10 @@ std::string reason_line(const RuntimeRow& row, const ListingFailure& failure) {
 bool is_first_use(const std::filesystem::path& data_folder) {
   std::error_code error;
   std::filesystem::directory_iterator apps(data_folder / "apps", error);
-  if (error) return true;
-  for (const auto& entry : apps) {
+  // Stepping with an error code: the range-for's step throws when a folder cannot be read.
+  for (; !error && apps != std::filesystem::directory_iterator(); apps.increment(error)) {
     std::error_code entry_error;
-    if (entry.is_directory(entry_error) && std::filesystem::is_regular_file(entry.path() / ".env", entry_error)) {
+    if (apps->is_directory(entry_error) && std::filesystem::is_regular_file(apps->path() / ".env", entry_error)) {
       return false;
     }
   }

@@ -28,9 +28,11 @@ bool https_host_allowed(std::string_view address) {
 }
 
 // "http://" only to this computer; the name must end right there so that
-// "localhost.example.com" cannot pass as local.
+// "localhost.example.com" cannot pass as local. An "@" before the path would make the local
+// name a user name ("http://localhost:@example.org/"), and curl would go to the other host.
 bool local_http_allowed(std::string_view address) {
   const std::string_view rest = address.substr(kHttp.size());
+  if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) return false;
   for (std::string_view local : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
     if (!starts_with(rest, local)) continue;
     const std::string_view after = rest.substr(local.size());

@@ -53,6 +53,10 @@ TEST(FetchAddress, FollowsTheAddressRule) {
       {"http://127.0.0.10/", false},
       {"http://127.0.0.1@example.org/", false},
       {"http://user@localhost/", false},
+      {"http://localhost:@example.org/", false},  // "localhost" would be a user name
+      {"http://127.0.0.1:80@example.org/", false},
+      {"http://localhost/@example.org", true},
+      {"http://localhost:8080?who=a@b", true},
       {"HTTP://localhost/", false},
       {"https://example.org/a b", false},
       {"https://example.org/a\tb", false},
