@@ -114,6 +114,18 @@ TEST_F(SystemRunnerTest, AChildBeyondItsTimeLimitIsEnded) {
   }
 }
 
+TEST_F(SystemRunnerTest, AChildThatClosesItsOutputEarlyIsStillWaitedFor) {
+  // The output ends long before the child does: its exit code and what it wrote still count,
+  // and a child that then runs past its limit is still ended.
+  const auto ended = captured("echo early; exec >&- 2>&-; sleep 0.3; exit 3");
+  ASSERT_TRUE(ended.ok()) << ended.error().text();
+  EXPECT_EQ(ended.value().exit_code, 3);
+  EXPECT_EQ(ended.value().stdout_text, "early\n");
+  const auto overdue = captured("exec >&- 2>&-; sleep 600", 1s);
+  ASSERT_FALSE(overdue.ok());
+  EXPECT_EQ(overdue.error().kind, RunError::Kind::NoAnswerInTime);
+}
+
 TEST_F(SystemRunnerTest, AGrandchildHoldingThePipesDoesNotHoldAnEndedRun) {
   const auto result = captured("sleep 600 & echo $! > \"$1\"; echo done; echo said >&2", 20s,
                                {file("grandchild")});

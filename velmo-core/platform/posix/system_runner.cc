@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -119,9 +120,10 @@ class OutputReaders {
     return {};
   }
 
-  void wait_for_end(std::chrono::milliseconds grace) {
+  // Waits until both streams have ended or the time is up; true when they have ended.
+  bool wait_for_end(std::chrono::milliseconds most) {
     std::unique_lock lock(mutex_);
-    ended_signal_.wait_for(lock, grace, [this] { return ended_ == 2; });
+    return ended_signal_.wait_for(lock, most, [this] { return ended_ == 2; });
   }
 
   void stop() {
@@ -164,6 +166,20 @@ class OutputReaders {
   std::condition_variable ended_signal_;
   int ended_ = 0;
 };
+
+// Between two looks at the child: a child that ends closes its output first, so while the
+// output is open the pause ends as soon as it closes (never later than the interval). Right
+// after that the child is about to end and is looked at every millisecond for one interval;
+// a child that closed its output and goes on running is then looked at every interval again.
+void pause_before_next_look(OutputReaders& readers,
+                            std::optional<std::chrono::steady_clock::time_point>& output_ended_at,
+                            std::chrono::steady_clock::time_point now) {
+  if (!output_ended_at) {
+    if (readers.wait_for_end(kPollInterval)) output_ended_at = std::chrono::steady_clock::now();
+    return;
+  }
+  std::this_thread::sleep_for(now - *output_ended_at < kPollInterval ? 1ms : kPollInterval);
+}
 
 bool is_regular_file(const std::string& path) {
   struct stat info {};
@@ -212,6 +228,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
     posix::kill_and_reap(pid);
     return RunError::failed(not_started);
   }
+  std::optional<std::chrono::steady_clock::time_point> output_ended_at;
   while (true) {
     const posix::ChildPoll poll = posix::poll_child(pid);
     if (poll.state == posix::ChildPoll::State::WaitFailed) return RunError::failed(poll.error);
@@ -220,11 +237,12 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
       readers.stop();
       return CapturedOutput{readers.text(0), readers.text(1), poll.exit_code};
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       posix::kill_and_reap(pid);
       return RunError::no_answer_in_time();
     }
-    std::this_thread::sleep_for(kPollInterval);
+    pause_before_next_look(readers, output_ended_at, now);
   }
 }
 
