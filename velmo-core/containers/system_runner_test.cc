@@ -121,7 +121,7 @@ TEST_F(SystemRunnerTest, AChildThatClosesItsOutputEarlyIsStillWaitedFor) {
   ASSERT_TRUE(ended.ok()) << ended.error().text();
   EXPECT_EQ(ended.value().exit_code, 3);
   EXPECT_EQ(ended.value().stdout_text, "early\n");
-  const auto overdue = captured("exec >&- 2>&-; sleep 600", 1s);
+  const auto overdue = captured("exec >&- 2>&-; exec sleep 600", 1s);
   ASSERT_FALSE(overdue.ok());
   EXPECT_EQ(overdue.error().kind, RunError::Kind::NoAnswerInTime);
 }
