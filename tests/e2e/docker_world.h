@@ -36,7 +36,7 @@ inline std::string docker_host() {
   return trimmed(read_text(kDockerHostFile));
 }
 
-class DockerWorld : public ::testing::Test {
+class DockerWorld : public AppWorld {
  protected:
   void SetUp() override {
     client_ = docker_client();
@@ -60,18 +60,8 @@ class DockerWorld : public ::testing::Test {
     ready_ = true;
   }
 
-  void TearDown() override {
-    if (ready_) remove_owned();
-  }
-
-  // The apps of this test: what an earlier run left of them goes now, and again at the end.
-  void own_apps(std::vector<std::string> ids) {
-    ids_ = std::move(ids);
-    remove_owned();
-  }
-
   // velmo sees nothing but the tools folder on PATH: no podman, so Docker is its runtime.
-  ProcessResult velmo(const std::vector<std::string>& words) {
+  ProcessResult velmo(const std::vector<std::string>& words) override {
     return run_process(VELMO_BINARY, words,
                        {{"PATH", tools_.string()},
                         {"VELMO_HOME", home.string()},
@@ -105,35 +95,8 @@ class DockerWorld : public ::testing::Test {
     return docker({"container", "inspect", name}).exit_code == 0;
   }
 
-  // The recipe goes into a file outside the data folder and is added from there.
-  void add_recipe(const std::string& id, const std::string& text) {
-    const fs::path file = work.write(id + ".yaml", text);
-    const ProcessResult added = velmo({"add", file.string()});
-    ASSERT_TRUE(succeeded(added));
-    ASSERT_NE(added.out.find("Start it with: velmo start " + id + "\n"), std::string::npos) << added.out;
-  }
-
-  fs::path app_folder(const std::string& id) const { return home / "apps" / id; }
-  fs::path settings_file(const std::string& id) const { return app_folder(id) / ".env"; }
-  fs::path marker(const std::string& id) const { return app_folder(id) / "running"; }
-
-  // The value of the first line "NAME=" of the app's settings file.
-  std::string setting(const std::string& id, const std::string& name) {
-    for (const std::string& line : lines_of(read_text(settings_file(id)))) {
-      if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
-    }
-    return "";
-  }
-
-  std::vector<std::string> list_output() { return lines_of(velmo({"list"}).out); }
-
-  TempFolder temp;
-  TempFolder work;
-  // Named by VELMO_HOME; its parent is where a backup would make "Velmo backups".
-  const fs::path home = temp.path() / "velmo-data";
-
  private:
-  void remove_owned() {
+  void remove_owned() override {
     remove_app_objects([this](const std::vector<std::string>& words) { return docker(words); }, ids_, {"rm", "-f"},
                        {"network", "rm"});
   }
@@ -144,8 +107,6 @@ class DockerWorld : public ::testing::Test {
   const fs::path client_home_ = client_home_folder_.path();
   std::string client_;
   std::string host_;
-  std::vector<std::string> ids_;
-  bool ready_ = false;
 };
 
 }  // namespace velmo::testing

@@ -137,7 +137,58 @@ inline void remove_app_objects(const RuntimeCommand& runtime, const std::vector<
   remove_listed(remove_networks, {"network", "ls", "--format", "{{.Name}}"});
 }
 
-class PodmanWorld : public ::testing::Test {
+// What the fixtures of both runtimes share: the built velmo with a data folder of its own,
+// recipes added from files, the apps' settings files, and the removal of the test's apps'
+// containers, volumes and networks before the test and after it.
+class AppWorld : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (ready_) remove_owned();
+  }
+
+  // The apps of this test: what an earlier run left of them goes now, and again at the end.
+  void own_apps(std::vector<std::string> ids) {
+    ids_ = std::move(ids);
+    remove_owned();
+  }
+
+  virtual ProcessResult velmo(const std::vector<std::string>& words) = 0;
+
+  // The recipe goes into a file outside the data folder and is added from there.
+  void add_recipe(const std::string& id, const std::string& text) {
+    const fs::path file = work.write(id + ".yaml", text);
+    const ProcessResult added = velmo({"add", file.string()});
+    ASSERT_TRUE(succeeded(added));
+    ASSERT_NE(added.out.find("Start it with: velmo start " + id + "\n"), std::string::npos) << added.out;
+  }
+
+  fs::path app_folder(const std::string& id) const { return home / "apps" / id; }
+  fs::path settings_file(const std::string& id) const { return app_folder(id) / ".env"; }
+  fs::path marker(const std::string& id) const { return app_folder(id) / "running"; }
+
+  // The value of the first line "NAME=" of the app's settings file.
+  std::string setting(const std::string& id, const std::string& name) {
+    for (const std::string& line : lines_of(read_text(settings_file(id)))) {
+      if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+    }
+    return "";
+  }
+
+  std::vector<std::string> list_output() { return lines_of(velmo({"list"}).out); }
+
+  TempFolder temp;
+  TempFolder work;
+  // Named by VELMO_HOME and not ".vantro", so `remove --everything` leaves it; its parent is
+  // where a backup without a folder makes "Velmo backups".
+  const fs::path home = temp.path() / "velmo-data";
+  std::vector<std::string> ids_;
+  bool ready_ = false;  // the derived fixture's SetUp found its runtime
+
+ private:
+  virtual void remove_owned() = 0;
+};
+
+class PodmanWorld : public AppWorld {
  protected:
   void SetUp() override {
     if (!fs::exists(kPodman)) GTEST_SKIP() << kPodman << " is not installed; scripts/e2e-runtime start installs it.";
@@ -153,23 +204,13 @@ class PodmanWorld : public ::testing::Test {
     ready_ = true;
   }
 
-  void TearDown() override {
-    if (ready_) remove_owned();
-  }
-
-  // The apps of this test: what an earlier run left of them goes now, and again at the end.
-  void own_apps(std::vector<std::string> ids) {
-    ids_ = std::move(ids);
-    remove_owned();
-  }
-
   // From here on the wrapper gives every `run` of velmo "--pull=never": a container can then
   // be made only from an image that velmo itself made present before.
   void forbid_pulls_by_run() {
     write_wrapper("if [ \"$1\" = run ]; then shift; set -- run --pull=never \"$@\"; fi\n");
   }
 
-  ProcessResult velmo(const std::vector<std::string>& words) {
+  ProcessResult velmo(const std::vector<std::string>& words) override {
     return run_process(VELMO_BINARY, words, velmo_environment(home, tools_));
   }
 
@@ -205,26 +246,6 @@ class PodmanWorld : public ::testing::Test {
     return podman({"container", "exists", name}).exit_code == 0;
   }
 
-  // The recipe goes into a file outside the data folder and is added from there.
-  void add_recipe(const std::string& id, const std::string& text) {
-    const fs::path file = work.write(id + ".yaml", text);
-    const ProcessResult added = velmo({"add", file.string()});
-    ASSERT_TRUE(succeeded(added));
-    ASSERT_NE(added.out.find("Start it with: velmo start " + id + "\n"), std::string::npos) << added.out;
-  }
-
-  fs::path app_folder(const std::string& id) const { return home / "apps" / id; }
-  fs::path settings_file(const std::string& id) const { return app_folder(id) / ".env"; }
-  fs::path marker(const std::string& id) const { return app_folder(id) / "running"; }
-
-  // The value of the first line "NAME=" of the app's settings file.
-  std::string setting(const std::string& id, const std::string& name) {
-    for (const std::string& line : lines_of(read_text(settings_file(id)))) {
-      if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
-    }
-    return "";
-  }
-
   void change_setting(const std::string& id, const std::string& name, const std::string& value) {
     std::string text;
     for (const std::string& line : lines_of(read_text(settings_file(id)))) {
@@ -237,12 +258,6 @@ class PodmanWorld : public ::testing::Test {
   // The argument lists of the podman commands velmo ran, one text each.
   std::vector<std::string> podman_calls() const { return lines_of(read_text(calls_log_)); }
 
-  std::vector<std::string> list_output() { return lines_of(velmo({"list"}).out); }
-
-  TempFolder temp;
-  TempFolder work;
-  // Named by VELMO_HOME and not ".vantro", so `remove --everything` leaves it.
-  const fs::path home = temp.path() / "velmo-data";
 
  private:
   void write_wrapper(const std::string& before) {
@@ -250,7 +265,7 @@ class PodmanWorld : public ::testing::Test {
                                         "exec " + kPodman + " \"$@\"\n");
   }
 
-  void remove_owned() {
+  void remove_owned() override {
     remove_app_objects([this](const std::vector<std::string>& words) { return podman(words); }, ids_,
                        {"rm", "-f", "-t", "0"}, {"network", "rm", "-f"});
   }
@@ -258,8 +273,6 @@ class PodmanWorld : public ::testing::Test {
   TempFolder tools_folder_;
   const fs::path tools_ = tools_folder_.path();
   const fs::path calls_log_ = tools_folder_.path() / "podman-calls.log";
-  std::vector<std::string> ids_;
-  bool ready_ = false;
 };
 
 }  // namespace velmo::testing
