@@ -45,9 +45,8 @@ class AppLifecycleTest : public ::testing::Test {
     home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
   }
   ProcessResult velmo(const std::vector<std::string>& words) {
-    EnvironmentMap environment = velmo_environment(home.path());
-    environment["PATH"] = bin.path().string() + ":/bin:/usr/bin";
-    return run_process(VELMO_BINARY, words, environment);
+    return run_process(VELMO_BINARY, words,
+                       velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin"));
   }
   std::string port() const { return std::to_string(server.port()); }
 
@@ -142,9 +141,8 @@ TEST(BuiltInStart, N8nFromNothingToReady) {
       .on("network inspect vantro-ollama", FakePodman::Answer::failure(125, "no such network"))
       .on("network create vantro-ollama", FakePodman::Answer::output("vantro-ollama\n"))
       .on_prefix("run -d --name vantro-n8n ", created);
-  EnvironmentMap environment = velmo_environment(home.path());
-  environment["PATH"] = bin.path().string();
-  const ProcessResult result = run_process(VELMO_BINARY, {"start", "n8n"}, environment);
+  const ProcessResult result =
+      run_process(VELMO_BINARY, {"start", "n8n"}, velmo_environment_with_path(home.path(), bin.path().string()));
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "Installing n8n with Podman; it takes about 1.2 GB on disk ...\n"
                         "Waiting for n8n to answer on port 35678 ...\n"

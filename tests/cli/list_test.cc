@@ -41,9 +41,7 @@ class ListProcess : public ::testing::Test {
   // PATH names only the folder of the fake (the script needs no other program), so a
   // podman or docker installed on this machine is never found.
   ProcessResult velmo(const std::vector<std::string>& words) {
-    EnvironmentMap environment = velmo_environment(home.path());
-    environment["PATH"] = bin.string();
-    return run_process(VELMO_BINARY, words, environment);
+    return run_process(VELMO_BINARY, words, velmo_environment_with_path(home.path(), bin.string()));
   }
   TempFolder home;
   TempFolder tools;

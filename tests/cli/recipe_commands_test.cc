@@ -41,9 +41,7 @@ class RecipeCommandsProcessTest : public ::testing::Test {
  protected:
   // PATH is only the tools folder: no podman or docker of this machine is ever found.
   ProcessResult velmo(const std::vector<std::string>& words) {
-    EnvironmentMap environment = velmo_environment(home.path());
-    environment["PATH"] = tools.path().string();
-    return run_process(VELMO_BINARY, words, environment);
+    return run_process(VELMO_BINARY, words, velmo_environment_with_path(home.path(), tools.path().string()));
   }
   std::filesystem::path recipe_file() const { return home.path() / "recipes" / "tool.yaml"; }
 

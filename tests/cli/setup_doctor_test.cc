@@ -13,9 +13,7 @@ class SetupDoctorProcess : public ::testing::Test {
  protected:
   ProcessResult velmo(const std::vector<std::string>& words) {
     std::filesystem::create_directories(bin);
-    EnvironmentMap environment = velmo_environment(home.path());
-    environment["PATH"] = bin.string();
-    return run_process(VELMO_BINARY, words, environment);
+    return run_process(VELMO_BINARY, words, velmo_environment_with_path(home.path(), bin.string()));
   }
   TempFolder home;
   TempFolder tools;

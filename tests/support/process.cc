@@ -81,6 +81,12 @@ EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
   return environment;
 }
 
+EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_home, const std::string& path) {
+  EnvironmentMap environment = velmo_environment(velmo_home);
+  environment["PATH"] = path;
+  return environment;
+}
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
   std::filesystem::create_directories(path.parent_path());
   {

@@ -26,6 +26,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
                                  const std::filesystem::path& extra_path = {});
 
+// The same, with PATH naming exactly the given folders (joined with ":"), so that no
+// program of this machine is found unless a test puts it there.
+EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_home, const std::string& path);
+
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, const std::string& body);
 
