@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -119,20 +121,36 @@ inline bool belongs_to_apps(const std::string& name, const std::vector<std::stri
 using RuntimeCommand = std::function<ProcessResult(const std::vector<std::string>&)>;
 
 // Removes the apps' containers, volumes and networks through a runtime's command line. The
-// removal commands differ a little between runtimes, so the caller gives them.
+// removal commands differ a little between runtimes, so the caller gives them. A container
+// that crash-loops under its restart policy can be between two restarts, when Podman
+// refuses to remove it ("container state improper"): containers are stopped first, which
+// ends the policy, and a refused removal is tried again, with the listing read anew.
 inline void remove_app_objects(const RuntimeCommand& runtime, const std::vector<std::string>& ids,
                                const std::vector<std::string>& remove_containers,
                                const std::vector<std::string>& remove_networks) {
-  const auto remove_listed = [&](std::vector<std::string> command, const std::vector<std::string>& listing) {
+  const auto listed = [&](std::vector<std::string> command, const std::vector<std::string>& listing) {
     const std::size_t fixed = command.size();
     for (const std::string& name : lines_of(runtime(listing).out)) {
       if (belongs_to_apps(name, ids)) command.push_back(name);
     }
-    if (command.size() == fixed) return;
-    const ProcessResult result = runtime(command);
-    EXPECT_EQ(result.exit_code, 0) << "clean-up failed: " << result.err;
+    return command.size() == fixed ? std::vector<std::string>{} : command;
   };
-  remove_listed(remove_containers, {"ps", "-a", "--format", "{{.Names}}"});
+  const auto remove_listed = [&](const std::vector<std::string>& command, const std::vector<std::string>& listing) {
+    constexpr int kAttempts = 10;
+    ProcessResult result;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      const std::vector<std::string> filled = listed(command, listing);
+      if (filled.empty()) return;
+      result = runtime(filled);
+      if (result.exit_code == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ADD_FAILURE() << "clean-up failed: " << result.err;
+  };
+  const std::vector<std::string> containers = {"ps", "-a", "--format", "{{.Names}}"};
+  const std::vector<std::string> stop = listed({"stop", "-t", "0"}, containers);
+  if (!stop.empty()) (void)runtime(stop);
+  remove_listed(remove_containers, containers);
   remove_listed({"volume", "rm", "-f"}, {"volume", "ls", "--format", "{{.Name}}"});
   remove_listed(remove_networks, {"network", "ls", "--format", "{{.Name}}"});
 }

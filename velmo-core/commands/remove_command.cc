@@ -32,7 +32,7 @@ Outcome remove_one(CoreContext& context, const Recipe& recipe) {
   delete_running_marker(context.data_folder, recipe.id);
   for (const std::string& container : containers) {
     // -v takes only unnamed volumes; the app's named data volumes stay.
-    Outcome removed = run_command(*context.runner, runtime->program, {"rm", "-f", "-v", container});
+    Outcome removed = remove_container(context, *runtime, container);
     if (!removed) return removed;
   }
   write_line(context, recipe.name + " is removed. Its data volumes and settings are kept.");
@@ -116,7 +116,7 @@ Outcome remove_everything(CoreContext& context, bool confirmed) {
     return Outcome::success();
   }
   for (const std::string& container : everything.containers) {
-    Outcome removed = run_command(*context.runner, runtime->program, {"rm", "-f", "-v", container});
+    Outcome removed = remove_container(context, *runtime, container);
     if (!removed) return removed;
   }
   for (const std::string& volume : everything.volumes) {

@@ -80,7 +80,7 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     return run_command(*context.runner, runtime.program, {"start", arguments.container});
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
-  Outcome removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", arguments.container});
+  Outcome removed = remove_container(context, runtime, arguments.container);
   if (!removed) return removed;
   return create_container(context, runtime, recipe, std::move(arguments));
 }
@@ -107,6 +107,14 @@ std::string down_message(const Recipe& recipe, const std::string& container) {
   return recipe.name + " does not stay running. See: velmo logs " + recipe.id;
 }
 
+// A container that ends at once stays under its restart policy and would crash again and
+// again; the app is stopped as "velmo stop" would, keeping containers and data for the logs.
+void stop_after_failed_start(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  for (const std::string& name : app_containers(recipe)) {
+    (void)run_command(*context.runner, runtime.program, {"stop", name});
+  }
+}
+
 Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
@@ -119,7 +127,10 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
       if (const auto* table = std::get_if<ContainerTable>(&listing)) {
         const std::optional<std::string> down = first_down(recipe, *table);
         // With helpers, one container may be restarting once; twice in a row means it stays down.
-        if (down && (recipe.helpers.empty() || down == previous_down)) return fail(down_message(recipe, *down));
+        if (down && (recipe.helpers.empty() || down == previous_down)) {
+          stop_after_failed_start(context, runtime, recipe);
+          return fail(down_message(recipe, *down));
+        }
         previous_down = down;
       }
     }
