@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
-#include "commands/context.h"
+#include "context/context.h"
 #include "commands/data_folder.h"
 #include "commands/dispatch.h"
-#include "containers/probe.h"
-#include "containers/system_runner.h"
+#include "platform/probe.h"
+#include "platform/system_runner.h"
 #include "platform/environment.h"
 #include "platform/opener.h"
 #include "platform/random.h"
@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
   context.sleeper = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
   context.random = velmo::system_random;
   context.opener = velmo::open_address;
-  context.system_name = "linux";
 
   const velmo::Outcome outcome = velmo::dispatch_command(context, words);
   if (!outcome) {

@@ -123,7 +123,7 @@ CoreContext FakeWorld::context(const std::filesystem::path& data_folder, std::st
     opened.push_back(address);
     return Outcome::success();
   };
-  context.system_name = std::move(system_name);
+  context.system = *system_named(system_name);
   context.steady_now = [this] { return steady; };
   context.wall_now = [this] { return wall; };
   return context;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.h"
-#include "containers/program_runner.h"
+#include "context/context.h"
+#include "platform/program_runner.h"
 
 namespace velmo::testing {
 

@@ -10,21 +10,6 @@
 namespace velmo {
 namespace {
 
-std::vector<std::string> container_names(const Recipe& recipe) {
-  std::vector<std::string> names{recipe.container};
-  for (const Helper& helper : recipe.helpers) names.push_back(helper.container);
-  return names;
-}
-
-std::vector<std::string> volume_names(const Recipe& recipe) {
-  std::vector<std::string> names;
-  for (const Mount& mount : recipe.mounts) names.push_back(mount.volume);
-  for (const Helper& helper : recipe.helpers) {
-    for (const Mount& mount : helper.mounts) names.push_back(mount.volume);
-  }
-  return names;
-}
-
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -35,15 +20,15 @@ Outcome conflict_with(const Recipe& recipe, const Recipe& other) {
     return fail("Port " + std::to_string(recipe.port) + " is the port of " + other.name +
                 ". Choose another one.");
   }
-  const std::vector<std::string> other_containers = container_names(other);
-  for (const std::string& name : container_names(recipe)) {
+  const std::vector<std::string> other_containers = app_containers(other);
+  for (const std::string& name : app_containers(recipe)) {
     if (contains(other_containers, name)) {
       return fail("The container \"" + name + "\" would also be a container of " + other.name +
                   ". Choose another id, or another name for the helper.");
     }
   }
-  const std::vector<std::string> other_volumes = volume_names(other);
-  for (const std::string& volume : volume_names(recipe)) {
+  const std::vector<std::string> other_volumes = app_volumes(other);
+  for (const std::string& volume : app_volumes(recipe)) {
     if (contains(other_volumes, volume)) {
       return fail("The volume \"" + volume + "\" is a volume of " + other.name +
                   ". Choose another id, or another name for the volume.");

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "commands/app_argument.h"
-#include "commands/app_commands.h"
+#include "recipe/settings.h"
 #include "commands/backup_stamp.h"
 #include "commands/command_handlers.h"
 #include "containers/app_state.h"

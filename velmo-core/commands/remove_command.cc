@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/app_argument.h"
-#include "commands/app_commands.h"
+#include "recipe/settings.h"
 #include "commands/command_handlers.h"
 #include "containers/app_state.h"
 #include "containers/run_arguments.h"
@@ -126,7 +126,7 @@ Outcome remove_everything(CoreContext& context, bool confirmed) {
   remove_images_and_networks(context, *runtime);
   Outcome deleted = delete_data_folder(context, folder_goes);
   if (!deleted) return deleted;
-  if (context.system_name != "linux" && runtime->program == "podman") {
+  if (context.system != System::Linux && runtime->program == "podman") {
     write_line(context,
                "Every app and its data are removed. Podman's machine still takes disk space: \"podman machine "
                "rm\" gives it back. Then uninstall the Velmo and Podman in the list of installed apps.");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "commands/app_commands.h"
+#include "recipe/settings.h"
 #include "commands/command_handlers.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"

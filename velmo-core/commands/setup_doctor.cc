@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "commands/command_handlers.h"
+#include "containers/podman_machine.h"
 #include "containers/runtime.h"
 #include "site.h"
 
@@ -15,27 +16,8 @@ namespace {
 const std::vector<std::string> kWingetArguments = {
     "install", "--exact", "--id", "RedHat.Podman", "--accept-source-agreements", "--accept-package-agreements"};
 
-// Podman shows its own progress and may ask questions, so it gets the console.
-Outcome run_podman_attached(ProgramRunner& runner, const std::vector<std::string>& arguments,
-                            const std::string& what) {
-  const RunResult<std::optional<std::int32_t>> run =
-      runner.run_attached("podman", arguments, {}, OutputMode::Interactive);
-  const std::string command = "\"podman " + join(arguments, " ") + "\" failed";
-  if (!run.ok()) return fail(what + ": " + command + " (" + run.error().text() + ").");
-  if (run.value() != 0) return fail(what + ": " + command + "; see the output above.");
-  return Outcome::success();
-}
-
-// True when "machine list" ran and named no machine; a failed or unreadable list is never
-// taken for an absent machine.
-bool machine_is_absent(ProgramRunner& runner) {
-  const RunResult<CapturedOutput> run =
-      runner.run_captured("podman", {"machine", "list", "--format", "{{.Name}}"}, std::chrono::seconds(15));
-  return run.ok() && run.value().exit_code == 0 && trim(run.value().stdout_text).empty();
-}
-
-std::string podman_missing_text(const std::string& system_name) {
-  if (system_name == "macos") {
+std::string podman_missing_text(System system) {
+  if (system == System::Macos) {
     return "Podman is not installed. Install it with its installer from " + site::kPodmanSite +
            " (or: brew install podman), then run: velmo setup";
   }
@@ -65,29 +47,8 @@ Outcome install_podman_with_winget(CoreContext& context) {
 
 }  // namespace
 
-Result<bool> prepare_podman_machine(ProgramRunner& runner, bool first_use, const ProgressWriter& progress) {
-  const auto listing = list_containers(runner, "podman");
-  const auto* failure = std::get_if<ListingFailure>(&listing);
-  if (failure == nullptr || failure->kind != ListingFailure::Kind::NotRunning) return false;
-
-  if (machine_is_absent(runner)) {
-    if (!first_use) {
-      return fail(
-          "Podman's machine is gone, and with it the apps and their data. Run: velmo setup\n"
-          "  Nothing was created in its place. \"velmo setup\" makes a new machine; the apps then start empty.");
-    }
-    progress("Setting up Podman for its first use. This downloads its system once ...");
-    const Outcome init = run_podman_attached(runner, {"machine", "init"}, "Podman could not be set up");
-    if (!init) return init.failure();
-  }
-  progress("Starting Podman ...");
-  const Outcome start = run_podman_attached(runner, {"machine", "start"}, "Podman could not be started");
-  if (!start) return start.failure();
-  return true;
-}
-
 std::string wsl_hint(const CoreContext& context) {
-  if (context.system_name != "windows") return {};
+  if (context.system != System::Windows) return {};
   const RunResult<CapturedOutput> run = context.runner->run_captured("wsl", {"--status"}, std::chrono::seconds(20));
   if (run.ok() && run.value().exit_code == 0) {
     return "\n  If the output above mentions virtualization, turn it on in the computer's firmware settings (BIOS "
@@ -105,10 +66,10 @@ Outcome setup(CoreContext& context, const Words&) {
     return Outcome::success();
   }
   if (!runtime_installed(*context.runner, "podman")) {
-    if (context.system_name != "windows") return fail(podman_missing_text(context.system_name));
+    if (context.system != System::Windows) return fail(podman_missing_text(context.system));
     if (const Outcome installed = install_podman_with_winget(context); !installed) return installed;
   }
-  if (context.system_name != "linux") {
+  if (context.system != System::Linux) {
     const Result<bool> prepared = prepare_podman_machine(
         *context.runner, true, [&context](const std::string& line) { write_line(context, line); });
     if (!prepared.ok()) return fail(prepared.message() + wsl_hint(context));

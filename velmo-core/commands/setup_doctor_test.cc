@@ -1,4 +1,5 @@
 #include "commands/setup_doctor.h"
+#include "containers/podman_machine.h"
 
 #include <gtest/gtest.h>
 

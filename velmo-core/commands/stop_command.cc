@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "commands/app_argument.h"
-#include "commands/app_commands.h"
+#include "recipe/settings.h"
 #include "commands/command_handlers.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
@@ -66,7 +66,7 @@ Outcome stop_one(CoreContext& context, const Recipe& recipe) {
 
 // Podman's machine goes down only when nothing at all runs on it any more.
 void stop_idle_machine(CoreContext& context, const Runtime& runtime) {
-  if (context.system_name == "linux" || runtime.program != "podman") return;
+  if (context.system == System::Linux || runtime.program != "podman") return;
   auto listing = list_containers(*context.runner, runtime.program);
   const auto* table = std::get_if<ContainerTable>(&listing);
   if (table == nullptr) return;

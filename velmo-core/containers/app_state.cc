@@ -43,12 +43,6 @@ AppState app_state(const CoreContext& context, const Recipe& recipe, const Conta
   return AppState{answers(context, recipe) ? AppState::Kind::Ready : AppState::Kind::Starting, {}};
 }
 
-std::vector<std::string> app_containers(const Recipe& recipe) {
-  std::vector<std::string> names{recipe.container};
-  for (const Helper& helper : recipe.helpers) names.push_back(helper.container);
-  return names;
-}
-
 bool is_stopped_state(const std::string& state) {
   static const std::array<std::string, 5> kStopped = {"exited", "created", "stopped", "configured", "dead"};
   for (const std::string& stopped : kStopped) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/context.h"
+#include "context/context.h"
 #include "containers/runtime.h"
 #include "recipe/recipe.h"
 
@@ -21,9 +21,6 @@ struct AppState {
 };
 
 AppState app_state(const CoreContext& context, const Recipe& recipe, const ContainerTable& table);
-
-// The app's own container name first, then each helper's in helper order.
-std::vector<std::string> app_containers(const Recipe& recipe);
 
 // "exited", "created", "stopped", "configured", "dead".
 bool is_stopped_state(const std::string& state);

@@ -62,7 +62,7 @@ std::optional<std::uint64_t> posix_free(CoreContext& context, const std::string&
 std::optional<std::uint64_t> free_megabytes(CoreContext& context) {
   const std::string path = context.data_folder.string();
   if (!is_valid_utf8(path)) return std::nullopt;
-  if (context.system_name == "windows") return windows_free(context, path);
+  if (context.system == System::Windows) return windows_free(context, path);
   return posix_free(context, path);
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "commands/context.h"
+#include "context/context.h"
 
 namespace velmo {
 

@@ -60,12 +60,12 @@ bool image_present(ProgramRunner& runner, const std::string& program, const std:
 }
 
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
-                                        const std::string& system_name) {
+                                        System system) {
   if (program != "podman") return std::nullopt;
   std::vector<std::string> arguments;
-  if (system_name == "windows") {
+  if (system == System::Windows) {
     arguments = {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanPipe.Path}}"};
-  } else if (system_name == "macos") {
+  } else if (system == System::Macos) {
     arguments = {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanSocket.Path}}"};
   } else {
     arguments = {"info", "--format", "{{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"};
@@ -74,11 +74,11 @@ std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string
   if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
   const std::string_view answer = trim(run.value().stdout_text);
 
-  if (system_name == "windows") {
+  if (system == System::Windows) {
     if (starts_with(answer, "\\\\.\\pipe\\")) return std::string(answer);
     return std::nullopt;
   }
-  if (system_name == "macos") {
+  if (system == System::Macos) {
     if (starts_with(answer, "/")) return std::string(answer);
     return std::nullopt;
   }
@@ -133,7 +133,7 @@ Result<std::string> ensure_image(const CoreContext& context, const Runtime& runt
     if (image_present(runner, runtime.program, image)) return image;
   }
 
-  const std::optional<std::string> endpoint = api_endpoint(runner, runtime.program, context.system_name);
+  const std::optional<std::string> endpoint = api_endpoint(runner, runtime.program, context.system);
   const std::string source = recipe.image.substr(0, recipe.image.find('/'));
   std::string last_message;
   for (std::size_t n = 0; n < images.size(); ++n) {

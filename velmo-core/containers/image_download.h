@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "commands/context.h"
-#include "containers/program_runner.h"
+#include "context/context.h"
+#include "platform/program_runner.h"
 #include "containers/runtime.h"
 #include "recipe/recipe.h"
 
@@ -23,7 +23,7 @@ bool image_present(ProgramRunner& runner, const std::string& program, const std:
 // Windows), asked of "podman" only and chosen by the system name; none when the runtime has
 // none, the question fails or the answer has another form.
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
-                                        const std::string& system_name);
+                                        System system);
 
 // The name and the tag of the API's query: a digest after "@", a tag after the last ":" that
 // is not part of a registry's address, else "latest".

@@ -198,17 +198,17 @@ TEST(ApiEndpoint, IsAskedAsTheSystemNeedsAndTakenOnlyInItsForm) {
   for (const Case& c : cases) {
     testing::FakeRunner runner;
     runner.reply(c.question, c.answer, c.exit_code);
-    EXPECT_EQ(api_endpoint(runner, "podman", c.system), c.endpoint) << c.system << " " << c.answer;
+    EXPECT_EQ(api_endpoint(runner, "podman", *system_named(c.system)), c.endpoint) << c.system << " " << c.answer;
     ASSERT_EQ(runner.calls().size(), 1u);
     EXPECT_EQ(runner.calls()[0].time_limit, std::chrono::seconds(20));
   }
 
   testing::FakeRunner failing;
   failing.reply_error(linux_question, RunError::no_answer_in_time());
-  EXPECT_EQ(api_endpoint(failing, "podman", "linux"), std::nullopt);
+  EXPECT_EQ(api_endpoint(failing, "podman", System::Linux), std::nullopt);
 
   testing::FakeRunner unused;
-  EXPECT_EQ(api_endpoint(unused, "docker", "linux"), std::nullopt);
+  EXPECT_EQ(api_endpoint(unused, "docker", System::Linux), std::nullopt);
   EXPECT_TRUE(unused.calls().empty());
 }
 

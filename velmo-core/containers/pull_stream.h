@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "context/context.h"
 
 namespace velmo {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "commands/setup_doctor.h"
+#include "containers/podman_machine.h"
 
 namespace velmo {
 
@@ -198,7 +198,7 @@ bool runtime_installed(ProgramRunner& runner, const std::string& program) {
 
 Result<Runtime> ensure_runtime(CoreContext& context) {
   Result<Runtime> detected = detect_runtime(*context.runner);
-  if (detected.ok() || context.system_name == "linux") return detected;
+  if (detected.ok() || context.system == System::Linux) return detected;
 
   const Result<bool> prepared = prepare_podman_machine(
       *context.runner, is_first_use(context.data_folder),

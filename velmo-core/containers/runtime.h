@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "commands/context.h"
-#include "containers/program_runner.h"
+#include "context/context.h"
+#include "platform/program_runner.h"
 
 namespace velmo {
 

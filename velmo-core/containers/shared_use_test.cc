@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
-#include "containers/system_runner.h"
+#include "platform/system_runner.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
 

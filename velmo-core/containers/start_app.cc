@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "commands/app_commands.h"
+#include "recipe/settings.h"
 #include "containers/app_state.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"

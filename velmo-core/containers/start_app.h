@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "context/context.h"
 #include "containers/runtime.h"
 #include "recipe/recipe.h"
 

@@ -2,11 +2,14 @@
 // manager. Safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.h"
 
 namespace velmo {
+
+using AddressOpener = std::function<Outcome(const std::string& address)>;
 
 // Starts the system's opener for the address (on Linux `xdg-open ADDRESS`) with every
 // standard stream on the null device, and returns without waiting for it; the opener is

@@ -31,4 +31,25 @@ std::vector<SecretSpec> recipe_secrets(const Recipe& recipe) {
   return secrets;
 }
 
+std::vector<std::string> app_containers(const Recipe& recipe) {
+  std::vector<std::string> names{recipe.container};
+  for (const Helper& helper : recipe.helpers) names.push_back(helper.container);
+  return names;
+}
+
+std::vector<std::string> app_volumes(const Recipe& recipe) {
+  std::vector<std::string> volumes;
+  for (const Mount& mount : recipe.mounts) volumes.push_back(mount.volume);
+  for (const Helper& helper : recipe.helpers) {
+    for (const Mount& mount : helper.mounts) volumes.push_back(mount.volume);
+  }
+  return volumes;
+}
+
+std::vector<std::string> app_images(const Recipe& recipe) {
+  std::vector<std::string> images{recipe.image};
+  for (const Helper& helper : recipe.helpers) images.push_back(helper.image);
+  return images;
+}
+
 }  // namespace velmo

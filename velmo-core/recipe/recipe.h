@@ -91,4 +91,10 @@ struct Recipe {
 // each name once (first occurrence wins).
 std::vector<SecretSpec> recipe_secrets(const Recipe& recipe);
 
+// What an app is made of in the runtime, in one order everywhere: the app's own first,
+// then each helper's in helper order.
+std::vector<std::string> app_containers(const Recipe& recipe);
+std::vector<std::string> app_volumes(const Recipe& recipe);  // the named volumes it mounts
+std::vector<std::string> app_images(const Recipe& recipe);   // not the fallback image
+
 }  // namespace velmo

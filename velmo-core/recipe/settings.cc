@@ -1,6 +1,7 @@
 #include "recipe/settings.h"
 
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,15 @@ std::filesystem::path app_folder(const std::filesystem::path& data_folder, const
 
 std::filesystem::path settings_path(const std::filesystem::path& data_folder, const std::string& id) {
   return app_folder(data_folder, id) / ".env";
+}
+
+std::filesystem::path running_marker(const std::filesystem::path& data_folder, const std::string& id) {
+  return app_folder(data_folder, id) / "running";
+}
+
+void delete_running_marker(const std::filesystem::path& data_folder, const std::string& id) {
+  std::error_code ignored;
+  std::filesystem::remove(running_marker(data_folder, id), ignored);
 }
 
 std::optional<std::string> settings_value(std::string_view text, std::string_view name) {

@@ -11,13 +11,16 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "platform/random.h"
 #include "recipe/recipe.h"
 
 namespace velmo {
 
 std::filesystem::path app_folder(const std::filesystem::path& data_folder, const std::string& id);
 std::filesystem::path settings_path(const std::filesystem::path& data_folder, const std::string& id);
+// "apps/{id}/running": the app was left running and resume brings it back.
+std::filesystem::path running_marker(const std::filesystem::path& data_folder, const std::string& id);
+void delete_running_marker(const std::filesystem::path& data_folder, const std::string& id);
 
 std::optional<std::string> settings_value(std::string_view text, std::string_view name);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "platform/random.h"
 #include "recipe/recipe.h"
 
 namespace velmo {

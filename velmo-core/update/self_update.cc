@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "containers/runtime.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "site.h"
 #include "update/update_list.h"
 #include "update/version_order.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "context/context.h"
 #include "platform/installer.h"
 
 namespace velmo {

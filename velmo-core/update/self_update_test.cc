@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-#include "containers/system_runner.h"
+#include "platform/system_runner.h"
 #include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"

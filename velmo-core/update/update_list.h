@@ -12,7 +12,6 @@
 
 namespace velmo {
 
-inline constexpr std::string_view kPlatformKey = "linux-x64";
 inline constexpr std::uint64_t kMaxInstallerBytes = 104857600;
 
 struct UpdateOffer {

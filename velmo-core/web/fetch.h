@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "context/context.h"
 
 namespace velmo {
 

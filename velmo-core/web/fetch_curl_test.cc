@@ -1,7 +1,7 @@
 // fetch_text with the real curl and the system runner, against a loopback server.
 #include <gtest/gtest.h>
 
-#include "containers/system_runner.h"
+#include "platform/system_runner.h"
 #include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"

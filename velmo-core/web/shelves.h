@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "commands/context.h"
+#include "context/context.h"
 #include "recipe/recipe.h"
 
 namespace velmo {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/program_runner.h"
+#include "platform/program_runner.h"
 
 namespace velmo::posix {
 

@@ -1,4 +1,4 @@
-#include "containers/probe.h"
+#include "platform/probe.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

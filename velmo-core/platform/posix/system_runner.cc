@@ -1,4 +1,4 @@
-#include "containers/system_runner.h"
+#include "platform/system_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/posix/child_process.h"
+#include "platform/system.h"
 
 namespace velmo {
 namespace {
@@ -181,20 +182,21 @@ void pause_before_next_look(OutputReaders& readers,
   std::this_thread::sleep_for(now - *output_ended_at < kPollInterval ? 1ms : kPollInterval);
 }
 
-bool is_regular_file(const std::string& path) {
+// A regular file that this user may run; a folder or a file without the run bit earlier
+// on PATH is passed over, as a shell passes it over.
+bool is_executable_file(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
 
 std::string find_program(const std::string& program) {
-  // The system's own search (posix_spawnp) finds the same file by the bare name, so every
-  // branch gives the name unchanged; a name that no folder holds then fails to start.
+  if (program.find('/') != std::string::npos) return program;
   if (const auto path = environment_variable("PATH")) {
-    for (const std::string& folder : split(*path, ':')) {
-      const std::string base = folder.empty() ? "." : folder;
-      if (is_regular_file(base + "/" + program)) return program;
+    for (const std::string& folder : split(*path, kPathSeparator)) {
+      const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+      if (is_executable_file(candidate)) return candidate;
     }
   }
   return program;

@@ -6,11 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "commands/context.h"
-
 namespace velmo {
+
+// The answer of an HTTP GET to 127.0.0.1: whether a status line came, and its status.
+struct ProbeAnswer {
+  bool answered = false;
+  std::uint16_t status = 0;  // meaningful only when answered
+};
+using AddressProber = std::function<ProbeAnswer(std::uint16_t port, const std::string& path)>;
 
 // The exact request sent for a path (passed as it is, query included).
 std::string probe_request(std::uint16_t port, const std::string& path);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "containers/program_runner.h"
+#include "platform/program_runner.h"
 
 namespace velmo {
 
@@ -26,9 +26,9 @@ class SystemRunner final : public ProgramRunner {
   bool hide_console_;
 };
 
-// The executable SystemRunner starts for a program name: the name itself when a folder of
-// PATH (split at ":") holds a regular file of that name, or when the name holds a "/";
-// otherwise the name unchanged (starting it then gives ProgramNotFound).
+// The executable SystemRunner starts for a program name: a name that holds a "/" as it is;
+// else the path of the first file of that name in a folder of PATH that is a regular file
+// this user may run; else the name unchanged (starting it then gives ProgramNotFound).
 std::string find_program(const std::string& program);
 
 }  // namespace velmo

@@ -1,4 +1,4 @@
-#include "commands/context.h"
+#include "context/context.h"
 
 namespace velmo {
 

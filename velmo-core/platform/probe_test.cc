@@ -1,5 +1,5 @@
 // The readiness probe against a loopback server, and its reading of the first bytes.
-#include "containers/probe.h"
+#include "platform/probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

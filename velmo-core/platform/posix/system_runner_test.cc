@@ -1,5 +1,5 @@
 // The system runner against real child processes (small sh scripts).
-#include "containers/system_runner.h"
+#include "platform/system_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,24 @@ TEST_F(SystemRunnerTest, AMissingProgramIsNotFound) {
     EXPECT_EQ(attached_run.error().kind, c.kind);
     EXPECT_EQ(attached_run.error().text(), c.text);
   }
+}
+
+// A folder or a file without the run bit earlier on PATH is passed over, as a shell does.
+TEST_F(SystemRunnerTest, FindProgramTakesTheFirstRunnableFileOnPath) {
+  temp.write("first/velmo-probe-tool", "echo not runnable\n");
+  std::filesystem::create_directories(temp.path() / "second" / "velmo-probe-tool");
+  const std::string runnable = temp.write("third/velmo-probe-tool", "#!/bin/sh\necho third\n").string();
+  ::chmod(runnable.c_str(), 0755);
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved == nullptr ? "" : saved;
+  ::setenv("PATH", (file("first") + ":" + file("second") + ":" + file("third") + ":" + old_path).c_str(), 1);
+  EXPECT_EQ(find_program("velmo-probe-tool"), runnable);
+  EXPECT_EQ(find_program("velmo-no-such-program"), "velmo-no-such-program");
+  EXPECT_EQ(find_program("./velmo-probe-tool"), "./velmo-probe-tool");
+  const auto run = runner.run_captured("velmo-probe-tool", {}, 5s);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run.value().stdout_text, "third\n");
 }
 
 TEST_F(SystemRunnerTest, AttachedRunsGetTheEnvironmentAddedWithSameNamesReplaced) {
