@@ -53,7 +53,7 @@ class RecipeCommandsTest : public ::testing::Test {
     return made;
   }
   void serve(const std::string& address, const std::string& text) {
-    world.runner.reply("curl --fail --silent --show-error --location --max-redirs 3 --proto =https "
+    world.runner.reply("curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https "
                        "--proto-redir =https --max-filesize 65536 --max-time 20 -- " + address,
                        text);
   }

@@ -15,7 +15,7 @@ using testing::TempFolder;
 const std::string kOwn = "https://velmo.example/shelf/shelf.yaml";
 
 std::string curl_line(const std::string& address) {
-  return "curl --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
+  return "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
          "--max-filesize 65536 --max-time 20 -- " +
          address;
 }

@@ -17,22 +17,9 @@ namespace velmo {
 
 namespace {
 
-std::vector<std::string> installer_fetch_arguments(const std::string& address, const std::filesystem::path& file) {
-  const std::string protocols = starts_with(address, "http://") ? "=http,https" : "=https";
-  return {"--fail",         "--silent",
-          "--show-error",   "--location",
-          "--max-redirs",   "3",
-          "--proto",        protocols,
-          "--proto-redir",  "=https",
-          "--max-filesize", std::to_string(kMaxInstallerBytes),
-          "--max-time",     "840",
-          "--output",       file.string(),
-          "--",             address};
-}
-
 Outcome download(const CoreContext& context, const std::string& address, const std::filesystem::path& file) {
   RunResult<CapturedOutput> run = context.runner->run_captured(
-      "curl", installer_fetch_arguments(address, file), std::chrono::seconds(900));
+      "curl", curl_arguments(address, kMaxInstallerBytes, 840, file), std::chrono::seconds(900));
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail("The program \"curl\" is not on this computer; the Velmo fetches with it. Get the newest Velmo "

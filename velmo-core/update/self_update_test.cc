@@ -24,7 +24,7 @@ const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef012
 
 std::string curl_line(const std::string& address) {
   const std::string protocols = address.rfind("http://", 0) == 0 ? "=http,https" : "=https";
-  return "curl --fail --silent --show-error --location --max-redirs 3 --proto " + protocols +
+  return "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto " + protocols +
          " --proto-redir =https --max-filesize 65536 --max-time 20 -- " + address;
 }
 
@@ -115,7 +115,7 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
   serve_list("format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
   const std::string stored = (folder() / "v.run").string();
   world.runner.reply(
-      "curl --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
+      "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
       "--max-filesize 104857600 --max-time 840 --output " +
           stored + " -- https://velmo.example/downloads/v.run",
       "");  // curl "succeeds" but stores nothing
@@ -125,7 +125,7 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
   EXPECT_EQ(updated.message(), stored + " could not be read: No such file or directory");
   const auto calls = world.runner.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].arguments.size(), 18u);
+  EXPECT_EQ(calls[1].arguments.size(), 20u);
   EXPECT_EQ(calls[1].time_limit, std::chrono::seconds(900));
   EXPECT_FALSE(std::filesystem::exists(folder()));
   EXPECT_TRUE(starts.empty());
@@ -133,7 +133,7 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
 }
 
 TEST_F(SelfUpdate, DeletesTheDownloadFolderOnEveryCurlFailure) {
-  const std::string download = "curl --fail --silent --show-error --location --max-redirs 3 --proto =https "
+  const std::string download = "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https "
                                "--proto-redir =https --max-filesize 104857600 --max-time 840 --output " +
                                (folder() / "v.run").string() + " -- https://velmo.example/downloads/v.run";
   struct Case {

@@ -64,22 +64,27 @@ Result<std::string> read_source_file(const std::string& file) {
   return text;
 }
 
-// The fixed options: HTTPS only (plain HTTP to this computer), redirects only to HTTPS, the
-// size and the time capped, HTTP errors as failures; "--" keeps the address from reading as
-// an option.
-std::vector<std::string> fetch_arguments(const std::string& address) {
-  const std::string protocols = starts_with(address, kHttp) ? "=http,https" : "=https";
-  return {"--fail",         "--silent",
-          "--show-error",   "--location",
-          "--max-redirs",   "3",
-          "--proto",        protocols,
-          "--proto-redir",  "=https",
-          "--max-filesize", "65536",
-          "--max-time",     "20",
-          "--",             address};
-}
-
 }  // namespace
+
+std::vector<std::string> curl_arguments(const std::string& address, std::uint64_t max_bytes, int max_seconds,
+                                        const std::optional<std::filesystem::path>& output_file) {
+  const std::string protocols = starts_with(address, kHttp) ? "=http,https" : "=https";
+  std::vector<std::string> arguments = {"-q",           "--globoff",
+                                        "--fail",       "--silent",
+                                        "--show-error", "--location",
+                                        "--max-redirs", "3",
+                                        "--proto",      protocols,
+                                        "--proto-redir", "=https",
+                                        "--max-filesize", std::to_string(max_bytes),
+                                        "--max-time",   std::to_string(max_seconds)};
+  if (output_file) {
+    arguments.push_back("--output");
+    arguments.push_back(output_file->string());
+  }
+  arguments.push_back("--");
+  arguments.push_back(address);
+  return arguments;
+}
 
 Outcome check_fetch_address(const std::string& address) {
   if (address_allowed(address)) return Outcome::success();
@@ -99,7 +104,7 @@ std::string https_host(std::string_view address) {
 Result<std::string> fetch_text(const CoreContext& context, const std::string& address) {
   if (Outcome allowed = check_fetch_address(address); !allowed) return allowed.failure();
   RunResult<CapturedOutput> run =
-      context.runner->run_captured("curl", fetch_arguments(address), std::chrono::seconds(30));
+      context.runner->run_captured("curl", curl_arguments(address, kMaxTextBytes, 20), std::chrono::seconds(30));
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail(

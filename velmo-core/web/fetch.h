@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "context/context.h"
@@ -16,6 +20,13 @@ namespace velmo {
 // Largest text a fetch or a file read gives (bytes), and the longest address.
 inline constexpr std::size_t kMaxTextBytes = 65536;
 inline constexpr std::size_t kMaxAddressBytes = 300;
+
+// curl's arguments for one fetch: "-q" first so that no ~/.curlrc changes them, no URL
+// globbing, HTTPS only (plain HTTP to this computer), redirects only to HTTPS, the size and
+// the time capped, HTTP errors as failures, the answer on standard output or into the file;
+// "--" keeps the address from reading as an option.
+std::vector<std::string> curl_arguments(const std::string& address, std::uint64_t max_bytes, int max_seconds,
+                                        const std::optional<std::filesystem::path>& output_file = std::nullopt);
 
 // Success when the address may be handed to curl: at most 300 bytes of printable ASCII
 // without the ten refused characters, and either "https://" with a host part that is not

@@ -103,7 +103,7 @@ class FetchText : public ::testing::Test {
   CoreContext context = world.context(folder.path());
 
   static std::string line(const std::string& address) {
-    return "curl --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
+    return "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
            "--max-filesize 65536 --max-time 20 -- " +
            address;
   }
@@ -119,7 +119,7 @@ TEST_F(FetchText, RunsCurlWithTheFixedArgumentsAndGivesItsOutput) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].program, "curl");
   EXPECT_EQ(calls[0].arguments,
-            (std::vector<std::string>{"--fail", "--silent", "--show-error", "--location", "--max-redirs", "3",
+            (std::vector<std::string>{"-q", "--globoff", "--fail", "--silent", "--show-error", "--location", "--max-redirs", "3",
                                       "--proto", "=https", "--proto-redir", "=https", "--max-filesize", "65536",
                                       "--max-time", "20", "--", address}));
   EXPECT_EQ(calls[0].time_limit, std::chrono::seconds(30));
@@ -134,8 +134,8 @@ TEST_F(FetchText, AllowsPlainHttpOnlyForLocalAddresses) {
   ASSERT_TRUE(fetch_text(context, address).ok());
   const auto calls = world.runner.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].arguments[7], "=http,https");
-  EXPECT_EQ(calls[0].arguments[9], "=https");  // a redirect never goes back to plain http
+  EXPECT_EQ(calls[0].arguments[9], "=http,https");
+  EXPECT_EQ(calls[0].arguments[11], "=https");  // a redirect never goes back to plain http
 }
 
 TEST_F(FetchText, RefusesABadAddressBeforeCurlRuns) {

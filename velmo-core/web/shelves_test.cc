@@ -148,7 +148,7 @@ std::string recipe(const std::string& id, int port) {
 }
 
 std::string curl_line(const std::string& address) {
-  return "curl --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
+  return "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
          "--max-filesize 65536 --max-time 20 -- " +
          address;
 }
