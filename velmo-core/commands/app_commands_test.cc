@@ -112,7 +112,6 @@ TEST_F(AppCommandsTest, StopAllWithoutRuntime) {
 TEST_F(AppCommandsTest, RemoveOneKeepsVolumesAndSettings) {
   mark("probe");
   listing("vantro-probe\trunning\t\nvantro-probe-db\trunning\t\n");
-  world.runner.always("podman stop", ok_reply());
   world.runner.reply("podman rm -f -v vantro-probe", "");
   world.runner.reply("podman rm -f -v vantro-probe-db", "");
   ASSERT_TRUE(run({"remove", "probe"}));
@@ -121,15 +120,17 @@ TEST_F(AppCommandsTest, RemoveOneKeepsVolumesAndSettings) {
 }
 
 // Podman refuses to remove a container that is between two restarts of its restart policy;
-// the container is stopped first and the removal tried again after a wait.
-TEST_F(AppCommandsTest, RemoveStopsFirstAndRetriesARefusedRemoval) {
+// its restarts are ended and the removal tried again after a wait.
+TEST_F(AppCommandsTest, RemoveEndsRestartsAndRetriesARefusedRemoval) {
+  using std::chrono::milliseconds;
   listing("vantro-probe\texited\t\n");
-  world.runner.reply("podman stop vantro-probe", "", 125, "Error: can only stop running containers\n");
+  world.runner.always("podman inspect --format {{.RestartCount}} vantro-probe", ok_reply("7\n"));
+  world.runner.reply("podman stop vantro-probe", "");
   world.runner.reply("podman rm -f -v vantro-probe", "", 2, "Error: container state improper\n");
   world.runner.reply("podman rm -f -v vantro-probe", "", 2, "Error: container state improper\n");
   world.runner.reply("podman rm -f -v vantro-probe", "");
   ASSERT_TRUE(run({"remove", "probe"}));
-  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(1)}));
+  EXPECT_EQ(world.sleeps, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(1000)}));
 
   listing("vantro-probe\texited\t\n");
   world.runner.always("podman stop", ok_reply());
@@ -158,7 +159,6 @@ TEST_F(AppCommandsTest, RemoveEverythingWithDockerFindsVolumesByInspect) {
   world.runner.reply("docker volume inspect vantro-probe-data", "[]", 1);
   world.runner.reply("docker volume inspect vantro-probe-db-data", "", 1);
   world.runner.reply("docker volume inspect vantro-other-data", "[{}]");
-  world.runner.reply("docker stop vantro-other", "");
   world.runner.reply("docker rm -f -v vantro-other", "");
   world.runner.reply("docker volume rm -f vantro-other-data", "");
   world.runner.always("docker rmi", ok_reply());
@@ -182,7 +182,6 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
   world.runner.reply(kListing, "vantro-probe\texited\t\n");
   world.runner.reply("podman volume exists vantro-probe-data", "");
   world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
-  world.runner.reply("podman stop vantro-probe", "");
   world.runner.reply("podman rm -f -v vantro-probe", "");
   world.runner.reply("podman volume rm -f vantro-probe-data", "");
   world.runner.always("podman rmi", ok_reply());
@@ -325,7 +324,6 @@ TEST_F(AppCommandsTest, ModelStartsAStoppedOllamaBeforeFetching) {
   ollama.container = "vantro-ollama";
   context.catalogue.recipes = {ollama};
   listing("vantro-ollama\texited\t\n");
-  world.runner.always("podman stop vantro-ollama", ok_reply());
   world.runner.always("podman rm -f -v vantro-ollama", ok_reply());
   world.runner.always("podman image exists", ok_reply());
   world.runner.always("podman run -d --name vantro-ollama", {std::nullopt, {}, 0});

@@ -95,7 +95,6 @@ TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
   world.runner.reply(kListing, "vantro-probe\texited\t\nvantro-probe-db\texited\t\n");
   world.runner.always("podman start", {std::nullopt, {"", "", 0}, {}});
   world.runner.always("podman rm", {std::nullopt, {"", "", 0}, {}});
-  world.runner.always("podman stop", {std::nullopt, {"", "", 0}, {}});
   world.runner.always("podman network", {std::nullopt, {"", "", 0}, {}});
   world.runner.always("podman image exists", {std::nullopt, {"", "", 0}, {}});
   world.runner.always("podman run", {std::nullopt, {}, 0});

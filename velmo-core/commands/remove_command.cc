@@ -9,6 +9,7 @@
 #include "recipe/settings.h"
 #include "commands/command_handlers.h"
 #include "containers/app_state.h"
+#include "containers/container_control.h"
 #include "containers/run_arguments.h"
 #include "containers/runtime.h"
 

@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::chrono::seconds kCommandLimit{120};
 constexpr std::chrono::seconds kListingLimit{15};
-constexpr int kRemoveAttempts = 5;
-constexpr std::chrono::seconds kRemoveRetryWait{1};
+
 
 struct RuntimeRow {
   const char* program;
@@ -142,17 +141,6 @@ Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
     return Outcome::success();
   }
   return fail(in_quotes(command_text(program, {shown_arguments})) + " failed (" + reason + ").");
-}
-
-Outcome remove_container(CoreContext& context, const Runtime& runtime, const std::string& container) {
-  // A container that is already down fails "stop"; only the removal's answer counts.
-  (void)run_command(*context.runner, runtime.program, {"stop", container});
-  Outcome removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", container});
-  for (int attempt = 1; !removed && attempt < kRemoveAttempts; ++attempt) {
-    context.sleeper(kRemoveRetryWait);
-    removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", container});
-  }
-  return removed;
 }
 
 ContainerTable parse_container_listing(const std::string& listing) {

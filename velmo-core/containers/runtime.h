@@ -36,12 +36,6 @@ Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
                              const std::vector<std::string>& arguments, const Environment& environment,
                              OutputMode mode, const std::string& shown_arguments);
 
-// Removes a container with its unnamed volumes. A container under a restart policy can be
-// between two restarts, when Podman refuses "rm -f" ("container state improper"): it is
-// stopped first, which ends the policy, and a refused removal is tried again after a short
-// wait through the context's sleeper.
-Outcome remove_container(CoreContext& context, const Runtime& runtime, const std::string& container);
-
 // "\n    It said: {first non-empty trimmed line}", or "" when there is none.
 std::string first_said_line(const std::string& text);
 

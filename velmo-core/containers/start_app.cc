@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "recipe/settings.h"
 #include "containers/app_state.h"
+#include "containers/container_control.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"
 #include "containers/run_arguments.h"
@@ -108,11 +109,9 @@ std::string down_message(const Recipe& recipe, const std::string& container) {
 }
 
 // A container that ends at once stays under its restart policy and would crash again and
-// again; the app is stopped as "velmo stop" would, keeping containers and data for the logs.
+// again; the app is stopped, keeping containers and data for the logs.
 void stop_after_failed_start(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
-  for (const std::string& name : app_containers(recipe)) {
-    (void)run_command(*context.runner, runtime.program, {"stop", name});
-  }
+  for (const std::string& name : app_containers(recipe)) end_restarts(context, runtime, name);
 }
 
 Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {

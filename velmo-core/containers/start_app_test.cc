@@ -83,7 +83,7 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
       {"stopped and current", true, "exited", {"Starting Probe with Podman ..."}, {"podman start vantro-probe"}},
       {"made from an older recipe", false, "running",
        {"Updating Probe to the current recipe and settings. Its data is kept."},
-       {"podman stop vantro-probe", "podman rm -f -v vantro-probe", "podman run"}},
+       {"podman rm -f -v vantro-probe", "podman run"}},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -93,7 +93,6 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
     w.runner.always("podman network inspect", listing_reply(""));
     w.runner.always("podman start", listing_reply(""));
     w.runner.always("podman rm", listing_reply(""));
-    w.runner.always("podman stop", listing_reply(""));
     w.runner.always("podman run", {std::nullopt, {}, 0});
     w.probe_answers = {ProbeAnswer{true, 204}};
     const Recipe recipe = probe_recipe();
@@ -107,9 +106,7 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
     EXPECT_EQ(w.output.lines(), expected) << c.name;
     std::vector<std::string> runs;
     for (const std::string& line : w.runner.command_lines()) {
-      if (line.starts_with("podman start") || line.starts_with("podman rm") || line.starts_with("podman stop")) {
-        runs.push_back(line);
-      }
+      if (line.starts_with("podman start") || line.starts_with("podman rm")) runs.push_back(line);
       if (line.starts_with("podman run")) runs.push_back("podman run");
     }
     EXPECT_EQ(runs, c.runs) << c.name;
@@ -135,14 +132,22 @@ TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRoundAndIsStopped) {
   const std::string label = current_label(recipe);
   world.runner.always("podman start", listing_reply(""));
   world.runner.always(kListing, listing_reply("vantro-probe\texited\tvantro.recipe=" + label + "\n"));
-  // The stop ends the restart policy, so the container does not crash again and again.
-  world.runner.reply("podman stop vantro-probe", "");
+  // The app is stopped until its restart count holds still, so it does not crash again and
+  // again under its restart policy: a stop may land between two restarts and be lost.
+  const std::string count = "podman inspect --format {{.RestartCount}} vantro-probe";
+  world.runner.reply(count, "3\n");
+  world.runner.reply(count, "4\n");
+  world.runner.reply(count, "4\n");
+  world.runner.always("podman stop vantro-probe", listing_reply(""));
   Result<std::uint16_t> port = start_app(context, podman({{"vantro-probe", {"exited", label}}}), recipe);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.message(), "Probe stopped right after it was started. See: velmo logs probe");
   EXPECT_EQ(world.probes.size(), 5u);
-  EXPECT_EQ(world.sleeps.size(), 4u);
-  EXPECT_EQ(world.runner.command_lines().back(), "podman stop vantro-probe");
+  EXPECT_EQ(world.sleeps.size(), 6u);  // four between probes, one after each stop
+  std::vector<std::string> after_probes = world.runner.command_lines();
+  after_probes.erase(after_probes.begin(), after_probes.end() - 5);
+  EXPECT_EQ(after_probes, (std::vector<std::string>{count, "podman stop vantro-probe", count,
+                                                    "podman stop vantro-probe", count}));
 }
 
 TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
@@ -152,8 +157,8 @@ TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   ContainerTable table;
   for (const RunArguments& arguments : all) table[arguments.container] = {"running", arguments.recipe_label};
   world.runner.always(kListing, listing_reply("vantro-probe\trunning\t\nvantro-probe-db\texited\t\n"));
-  world.runner.reply("podman stop vantro-probe", "");
-  world.runner.reply("podman stop vantro-probe-db", "");
+  world.runner.always("podman inspect --format {{.RestartCount}}", listing_reply("0\n"));
+  world.runner.always("podman stop", listing_reply(""));
   Result<std::uint16_t> port = start_app(context, podman(table), recipe);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.message(), "Probe's helper \"db\" does not stay running. See: velmo logs probe db");

@@ -1,0 +1,25 @@
+// Stopping and removing single containers that may be caught in their restart policy.
+// Every container Velmo makes runs with "--restart unless-stopped"; one whose program ends
+// at once is brought back again and again, and is "exited" most of the time. The runtime
+// does not always take a stop in that state: a stop can land between two restarts and the
+// policy goes on. Waits go through the context's sleeper.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "containers/runtime.h"
+#include "context/context.h"
+
+namespace velmo {
+
+// Stops the container until its restart count holds still for one wait (a few rounds at
+// most). Never fails: a container that is gone or already down simply stays so.
+void end_restarts(CoreContext& context, const Runtime& runtime, const std::string& container);
+
+// Removes a container with its unnamed volumes. Podman refuses "rm -f" on a container
+// between two restarts ("container state improper"): after a refusal the restarts are
+// ended and the removal is tried again after a short wait.
+Outcome remove_container(CoreContext& context, const Runtime& runtime, const std::string& container);
+
+}  // namespace velmo
