@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"Answers302", kAllRunning, ProbeAnswer{true, 302}, AppState::Kind::Starting, "starting"},
         StateCase{"Answers199", kAllRunning, ProbeAnswer{true, 199}, AppState::Kind::Starting, "starting"},
         StateCase{"Refused", kAllRunning, ProbeAnswer{false, 0}, AppState::Kind::Starting, "starting"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AppStatePort, ProbeGoesToTheSettingsFilePortWhenItIsUsable) {
   struct PortCase {

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"LaterLineWins",
                     "vantro-a\texited\tvantro.recipe=aa\nvantro-a\trunning\tvantro.recipe=bb\n",
                     {{"vantro-a", {"running", "bb"}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ListContainers, AsksForTheThreeFieldsWithAFifteenSecondLimit) {
   FakeRunner runner;
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "No usable container runtime was found.\n  Podman is not installed.\n"
                       "  Docker is installed but did not answer (Permission denied). Start the Docker service.\n"
                       "Start it and try again."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RuntimeInstalled, FalseOnlyWhenTheProgramIsMissing) {
   FakeRunner runner;
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"podman start vantro-n8n\" failed.\n    It said: Error: no such container"},
         CommandCase{"NoExitCode", std::nullopt, std::nullopt, "", "",
                     "\"podman start vantro-n8n\" failed."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RunAttachedCommand, ReasonsAndTheShownArguments) {
   const std::string line = "podman run --name vantro-n8n -e KEY image";

@@ -204,9 +204,9 @@ Result<ResolvedValue> resolve_value(const EnvValue& value, std::string_view sett
     } else if (const auto* setting = std::get_if<SettingValue>(&part)) {
       resolved.text += resolve_setting(*setting, settings_text);
     } else {
-      Result<std::string> text = resolve_secret(std::get<SecretValue>(part), settings_text, app_name);
-      if (!text) return text.failure();
-      resolved.text += *text;
+      Result<std::string> secret = resolve_secret(std::get<SecretValue>(part), settings_text, app_name);
+      if (!secret) return secret.failure();
+      resolved.text += *secret;
       resolved.holds_secret = true;
     }
   }
