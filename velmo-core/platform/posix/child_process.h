@@ -24,6 +24,13 @@ struct ChildSpec {
   int standard_input = kNullDevice;
   int standard_output = kNullDevice;
   int standard_error = kNullDevice;
+  // A session of its own (setsid): away from the terminal and the caller's process group,
+  // so that it outlives both.
+  bool new_session = false;
+  // When 3 or more: the child runs the file open on this descriptor, whatever its path names
+  // by now, and executable gives only the program's name. The file stays open in the child
+  // as descriptor 3, where a script's interpreter reads it (as /proc/self/fd/3).
+  int program_descriptor = -1;
 };
 
 // The child's process id, ProgramNotFound when the executable does not exist, or Failed with
