@@ -1,6 +1,7 @@
-// Starting and waiting for child processes, shared by the runner and the address opener of
-// this build. A child gets exactly the three streams it is given: every other descriptor of
-// this process is closed in it, whoever opened it. Safe from any thread.
+// Starting and waiting for child processes, shared by the runner, the address opener and the
+// update installer of this build. A child gets exactly the three streams it is given (and
+// its program descriptor when it has one): every other descriptor of this process is closed
+// in it, whoever opened it. Safe from any thread.
 #pragma once
 
 #include <cstdint>
