@@ -1,8 +1,9 @@
 // The built-in settings the system leaves to its maker. VELMO_SITE and VELMO_COURSE_SITE
-// come from the build (CMake cache variables of the same names).
+// come from the build (CMake cache variables of the same names), and so does the version.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #ifndef VELMO_SITE
 #define VELMO_SITE "https://velmo.example"
@@ -12,6 +13,10 @@
 #endif
 
 namespace velmo::site {
+
+// This build's version, as `velmo version` writes it and `velmo update` compares it, such
+// as "0.2.0-alpha.25": project(velmo VERSION ...) and VELMO_PRERELEASE in CMake.
+std::string_view version();
 
 inline const std::string kSite = VELMO_SITE;
 inline const std::string kCourseSite = VELMO_COURSE_SITE;

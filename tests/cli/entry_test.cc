@@ -29,6 +29,19 @@ TEST_F(EntryTest, NoWordsPrintsHelp) {
   EXPECT_EQ(result.err, "");
 }
 
+// The text is pinned in a file of its own, so that an edit of it in the code shows here.
+TEST_F(EntryTest, EveryHelpWordPrintsThePinnedText) {
+  const std::string pinned = read_text(std::filesystem::path(VELMO_TEST_DATA) / "help.txt");
+  ASSERT_FALSE(pinned.empty());
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"help"}, {"--help"}, {"-h"}, {"help", "start"}}) {
+    const ProcessResult result = velmo(words);
+    EXPECT_EQ(result.exit_code, 0) << ::testing::PrintToString(words);
+    EXPECT_EQ(result.out, pinned) << ::testing::PrintToString(words);
+    EXPECT_EQ(result.err, "") << ::testing::PrintToString(words);
+  }
+}
+
 TEST_F(EntryTest, UnknownCommandGoesToStandardErrorWithExitOne) {
   const ProcessResult result = velmo({"LIST"});
   EXPECT_EQ(result.exit_code, 1);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/command_handlers.h"
+#include "site.h"
 
 namespace velmo {
 
@@ -21,7 +22,7 @@ Outcome help(CoreContext& context, const Words&) {
 }
 
 Outcome version(CoreContext& context, const Words&) {
-  write_line(context, std::string("velmo ") + kVersion);
+  write_line(context, "velmo " + std::string(site::version()));
   return Outcome::success();
 }
 

@@ -18,6 +18,4 @@ Outcome dispatch_command(CoreContext& context, const Words& words);
 const std::vector<std::string>& help_lines();
 std::string help_text();  // the lines joined, each followed by "\n"
 
-inline constexpr const char* kVersion = "0.2.0-alpha.25";
-
 }  // namespace velmo

@@ -2,6 +2,7 @@
 // "look"; words after it are ignored.
 #include "commands/command_handlers.h"
 #include "platform/installer.h"
+#include "site.h"
 #include "update/self_update.h"
 #include "update/update_list.h"
 
@@ -11,7 +12,7 @@ Outcome update(CoreContext& context, const Words& words) {
   UpdateRequest request;
   request.look_only = words.size() >= 2;
   request.list_address = update_list_address();
-  request.current_version = kVersion;
+  request.current_version = site::version();
   request.starter = run_installer;
   return update_velmo(context, request);
 }

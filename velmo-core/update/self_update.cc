@@ -17,9 +17,11 @@ namespace velmo {
 
 namespace {
 
-Outcome download(const CoreContext& context, const std::string& address, const std::filesystem::path& file) {
+// curl stops an answer that announces more bytes than the list names before it stores any.
+Outcome download(const CoreContext& context, const AvailableUpdate& update, const std::filesystem::path& file) {
+  const std::string& address = update.download_address;
   RunResult<CapturedOutput> run = context.runner->run_captured(
-      "curl", curl_arguments(address, kMaxInstallerBytes, 840, file), std::chrono::seconds(900));
+      "curl", curl_arguments(address, update.size, 840, file), std::chrono::seconds(900));
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail("The program \"curl\" is not on this computer; the Velmo fetches with it. Get the newest Velmo "
@@ -41,16 +43,18 @@ Failure size_mismatch(std::uintmax_t actual, std::uint64_t expected) {
 
 // Nothing is started unless the stored bytes are exactly the ones the list names. The size
 // is asked first: curl cannot cap an answer of unknown length, and a file of the wrong size
-// is never read into memory.
-Outcome verify(const std::filesystem::path& file, const AvailableUpdate& update) {
-  std::error_code error;
-  const std::uintmax_t stored_size = std::filesystem::file_size(file, error);
-  if (error) return fail(file.string() + " could not be read: " + error.message());
-  if (stored_size != update.size) return size_mismatch(stored_size, update.size);
-  Result<std::string> bytes = read_file(file);
-  if (!bytes) return fail(file.string() + " could not be read: " + bytes.message());
-  if (bytes->size() != update.size) return size_mismatch(bytes->size(), update.size);
-  if (sha256_hex(*bytes) != update.sha256) {
+// is not read. The bytes are hashed through the descriptor that later starts the installer.
+Outcome verify(const InstallerFile& installer, const AvailableUpdate& update) {
+  const std::string unreadable = installer.path().string() + " could not be read: ";
+  Result<std::uint64_t> stored_size = installer.size();
+  if (!stored_size) return fail(unreadable + stored_size.message());
+  if (*stored_size != update.size) return size_mismatch(*stored_size, update.size);
+  Sha256 digest;
+  Result<std::uint64_t> read = installer.read([&digest](std::string_view piece) { digest.update(piece); });
+  if (!read) return fail(unreadable + read.message());
+  if (*read != update.size) return size_mismatch(*read, update.size);
+  const Sha256::Digest sum = digest.finish();
+  if (to_hex(sum.data(), sum.size()) != update.sha256) {
     return fail("The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing "
                 "was changed.");
   }
@@ -81,7 +85,7 @@ Result<std::optional<AvailableUpdate>> look_for_update(const CoreContext& contex
 
 std::filesystem::path download_folder(const std::filesystem::path& data_folder) { return data_folder / "update"; }
 
-Result<std::filesystem::path> fetch_installer(const CoreContext& context, const AvailableUpdate& update) {
+Result<InstallerFile> fetch_installer(const CoreContext& context, const AvailableUpdate& update) {
   if (Outcome allowed = check_fetch_address(update.download_address); !allowed) return allowed.failure();
   const std::filesystem::path folder = download_folder(context.data_folder);
   remove_folder(folder);
@@ -89,16 +93,23 @@ Result<std::filesystem::path> fetch_installer(const CoreContext& context, const 
     return fail(folder.string() + " could not be created: " + made.message());
   }
   const std::filesystem::path file = folder / update.file_name;
-  Outcome fetched = download(context, update.download_address, file);
-  if (fetched) fetched = verify(file, update);
+  Outcome fetched = download(context, update, file);
   if (!fetched) {
     remove_folder(folder);
     return fetched.failure();
   }
-  return file;
+  Result<InstallerFile> installer = InstallerFile::open(file);
+  Outcome checked = Outcome::success();
+  if (!installer) checked = fail(file.string() + " could not be read: " + installer.message());
+  if (checked) checked = verify(*installer, update);
+  if (!checked) {
+    remove_folder(folder);
+    return checked.failure();
+  }
+  return installer;
 }
 
-Outcome start_installer(const std::filesystem::path& installer, bool tray, const InstallerStarter& starter) {
+Outcome start_installer(const InstallerFile& installer, bool tray, const InstallerStarter& starter) {
   InstallerFlags flags;
   if (starter(installer, tray, flags)) return Outcome::success();
   flags.break_away_from_job = false;
@@ -121,7 +132,7 @@ Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
     write_line(context, "\"velmo update\" fetches it and puts it in place. The apps keep running.");
     return Outcome::success();
   }
-  Result<std::filesystem::path> installer = fetch_installer(context, update);
+  Result<InstallerFile> installer = fetch_installer(context, update);
   if (!installer) return installer.failure();
   write_line(context, "Fetched and checked: size and SHA-256 are the ones the website names.");
   if (Outcome started = start_installer(*installer, false, request.starter); !started) return started;

@@ -33,18 +33,19 @@ Result<std::optional<AvailableUpdate>> look_for_update(const CoreContext& contex
 
 std::filesystem::path download_folder(const std::filesystem::path& data_folder);
 
-// Empties the download folder, fetches the installer into it with curl and checks its size
-// and SHA-256. Gives the stored file; on every failure after the folder was made, the folder
-// is deleted with everything in it before the message is returned.
-Result<std::filesystem::path> fetch_installer(const CoreContext& context, const AvailableUpdate& update);
+// Empties the download folder, fetches the installer into it with curl (no more bytes than
+// the list names) and checks its size and SHA-256. Gives the stored file, held open: what
+// was checked is what starts. On every failure after the folder was made, the folder is
+// deleted with everything in it before the message is returned.
+Result<InstallerFile> fetch_installer(const CoreContext& context, const AvailableUpdate& update);
 
 using InstallerStarter =
-    std::function<Outcome(const std::filesystem::path& installer, bool tray, const InstallerFlags& flags)>;
+    std::function<Outcome(const InstallerFile& installer, bool tray, const InstallerFlags& flags)>;
 
 // Starts the checked installer detached, in a new process group, away from the job; when
 // that fails once more without leaving the job. Failure: "The installer could not be
 // started: {error}".
-Outcome start_installer(const std::filesystem::path& installer, bool tray, const InstallerStarter& starter);
+Outcome start_installer(const InstallerFile& installer, bool tray, const InstallerStarter& starter);
 
 struct UpdateRequest {
   bool look_only = false;      // `update look`: report, fetch nothing

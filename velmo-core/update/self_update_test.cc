@@ -41,14 +41,16 @@ class SelfUpdate : public ::testing::Test {
   CoreContext context = world.context(home.path());
   std::vector<StartCall> starts;
   std::vector<Outcome> start_answers;  // front first; success once they run out
+  std::function<void(const InstallerFile&)> while_starting;  // runs in every start
 
   UpdateRequest request(bool look_only, const std::string& list = kList) {
     UpdateRequest made;
     made.look_only = look_only;
     made.list_address = list;
     made.current_version = kCurrent;
-    made.starter = [this](const std::filesystem::path& installer, bool tray, const InstallerFlags& flags) {
-      starts.push_back(StartCall{installer, tray, flags});
+    made.starter = [this](const InstallerFile& installer, bool tray, const InstallerFlags& flags) {
+      starts.push_back(StartCall{installer.path(), tray, flags});
+      if (while_starting) while_starting(installer);
       if (start_answers.empty()) return Outcome::success();
       Outcome answer = start_answers.front();
       start_answers.erase(start_answers.begin());
@@ -116,7 +118,7 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
   const std::string stored = (folder() / "v.run").string();
   world.runner.reply(
       "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
-      "--max-filesize 104857600 --max-time 840 --output " +
+      "--max-filesize 10 --max-time 840 --output " +
           stored + " -- https://velmo.example/downloads/v.run",
       "");  // curl "succeeds" but stores nothing
 
@@ -134,7 +136,7 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
 
 TEST_F(SelfUpdate, DeletesTheDownloadFolderOnEveryCurlFailure) {
   const std::string download = "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https "
-                               "--proto-redir =https --max-filesize 104857600 --max-time 840 --output " +
+                               "--proto-redir =https --max-filesize 10 --max-time 840 --output " +
                                (folder() / "v.run").string() + " -- https://velmo.example/downloads/v.run";
   struct Case {
     std::function<void(FakeRunner&)> script;
@@ -184,8 +186,10 @@ TEST_F(SelfUpdate, ReportsADownloadFolderThatCannotBeMade) {
 }
 
 TEST_F(SelfUpdate, TriesOnceMoreWithoutLeavingTheJob) {
+  Result<InstallerFile> installer = InstallerFile::open(home.write("v.run", "#!/bin/sh\n"));
+  ASSERT_TRUE(installer.ok()) << installer.message();
   start_answers = {fail("first"), Outcome::success()};
-  ASSERT_TRUE(start_installer("/x/v.run", true, request(false).starter));
+  ASSERT_TRUE(start_installer(*installer, true, request(false).starter));
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_TRUE(starts[0].flags.detached && starts[0].flags.new_process_group && starts[0].flags.break_away_from_job);
   EXPECT_TRUE(starts[1].flags.detached && starts[1].flags.new_process_group);
@@ -194,7 +198,7 @@ TEST_F(SelfUpdate, TriesOnceMoreWithoutLeavingTheJob) {
 
   starts.clear();
   start_answers = {fail("first"), fail("Permission denied")};
-  Outcome started = start_installer("/x/v.run", false, request(false).starter);
+  Outcome started = start_installer(*installer, false, request(false).starter);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.message(), "The installer could not be started: Permission denied");
   EXPECT_EQ(starts.size(), 2u);
@@ -232,6 +236,29 @@ TEST_F(SelfUpdateWithCurl, StartsAnInstallerThatIsExactlyTheNamedOne) {
   EXPECT_FALSE(std::filesystem::exists(folder() / "stale.run"));
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[1].path, "/downloads/velmo-0.3.0.run");
+}
+
+TEST_F(SelfUpdateWithCurl, StartsTheCheckedBytesWhateverIsRenamedOverTheirName) {
+  publish(std::to_string(installer.size()), sha256_hex(installer));
+  std::string started_bytes;
+  while_starting = [&](const InstallerFile& checked) {
+    const std::filesystem::path other = home.write("other.run", "#!/bin/sh\necho someone else\n");
+    std::filesystem::rename(other, checked.path());
+    ASSERT_TRUE(checked.read([&](std::string_view piece) { started_bytes += piece; }).ok());
+  };
+  ASSERT_TRUE(update_velmo(context, request(false, server.address("/velmo/latest.txt"))));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(started_bytes, installer);
+}
+
+TEST_F(SelfUpdateWithCurl, StoresNoMoreBytesThanTheListNames) {
+  publish(std::to_string(installer.size() - 1), sha256_hex(installer));
+  Outcome updated = update_velmo(context, request(false, server.address("/velmo/latest.txt")));
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(), server.address("/downloads/velmo-0.3.0.run") +
+                                   " could not be fetched.\n    It said: curl: (63) Maximum file size exceeded");
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_TRUE(starts.empty());
 }
 
 TEST_F(SelfUpdateWithCurl, LeavesNothingBehindWhenSizeOrDigestDiffer) {

@@ -48,19 +48,26 @@ int add_stream(posix_spawn_file_actions_t* actions, int source, int target) {
   return posix_spawn_file_actions_adddup2(actions, source, target);
 }
 
+constexpr int kProgramTarget = 3;  // where program_descriptor lands in the child
+
 int add_streams(posix_spawn_file_actions_t* actions, const ChildSpec& spec) {
   int error = add_stream(actions, spec.standard_input, 0);
   if (error == 0) error = add_stream(actions, spec.standard_output, 1);
   if (error == 0) error = add_stream(actions, spec.standard_error, 2);
+  int first_closed = kProgramTarget;
+  if (error == 0 && spec.program_descriptor >= 0) {
+    error = posix_spawn_file_actions_adddup2(actions, spec.program_descriptor, kProgramTarget);
+    first_closed = kProgramTarget + 1;
+  }
   // Descriptors that other code of this process opened without close-on-exec (a toolkit, a
   // library, a test harness) must not reach the child either.
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, first_closed);
   return error;
 }
 
 // The desktop program's toolkit may block or ignore signals; a child starts with none
 // blocked and the usual ones at their defaults, as from a shell.
-int set_signal_defaults(posix_spawnattr_t* attributes) {
+int set_signals_and_session(posix_spawnattr_t* attributes, bool new_session) {
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
@@ -71,9 +78,9 @@ int set_signal_defaults(posix_spawnattr_t* attributes) {
   }
   int error = posix_spawnattr_setsigmask(attributes, &none);
   if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &defaults);
-  if (error == 0) {
-    error = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  if (error == 0) error = posix_spawnattr_setflags(attributes, flags);
   return error;
 }
 
@@ -112,10 +119,14 @@ std::vector<std::string> merged_environment(const Environment& added) {
 }
 
 RunResult<int> spawn_child(const ChildSpec& spec) {
+  // Below 3 it would be one of the child's streams, replaced before it is passed on.
+  if (spec.program_descriptor >= 0 && spec.program_descriptor < kProgramTarget) {
+    return RunError::failed(system_error_text(EBADF));
+  }
   FileActions actions;
   SpawnAttributes attributes;
   int error = add_streams(actions.get(), spec);
-  if (error == 0) error = set_signal_defaults(attributes.get());
+  if (error == 0) error = set_signals_and_session(attributes.get(), spec.new_session);
   if (error != 0) return RunError::failed(system_error_text(error));
 
   std::vector<std::string> argument_texts{spec.executable};
@@ -128,9 +139,16 @@ RunResult<int> spawn_child(const ChildSpec& spec) {
     envp = pointers_to(environment_texts);
   }
 
+  char** const environment = spec.added_environment != nullptr ? envp.data() : environ;
   pid_t pid = 0;
-  error = posix_spawnp(&pid, spec.executable.c_str(), actions.get(), attributes.get(), argv.data(),
-                       spec.added_environment != nullptr ? envp.data() : environ);
+  if (spec.program_descriptor >= 0) {
+    // Never a search of PATH: the file behind the descriptor, named in the child.
+    const std::string program = "/proc/self/fd/" + std::to_string(kProgramTarget);
+    error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environment);
+    if (error != 0) return RunError::failed(system_error_text(error));
+    return static_cast<int>(pid);
+  }
+  error = posix_spawnp(&pid, spec.executable.c_str(), actions.get(), attributes.get(), argv.data(), environment);
   if (error == ENOENT) return RunError::program_not_found();
   if (error != 0) return RunError::failed(system_error_text(error));
   return static_cast<int>(pid);

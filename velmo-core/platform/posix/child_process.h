@@ -1,6 +1,7 @@
-// Starting and waiting for child processes, shared by the runner and the address opener of
-// this build. A child gets exactly the three streams it is given: every other descriptor of
-// this process is closed in it, whoever opened it. Safe from any thread.
+// Starting and waiting for child processes, shared by the runner, the address opener and the
+// update installer of this build. A child gets exactly the three streams it is given (and
+// its program descriptor when it has one): every other descriptor of this process is closed
+// in it, whoever opened it. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,13 @@ struct ChildSpec {
   int standard_input = kNullDevice;
   int standard_output = kNullDevice;
   int standard_error = kNullDevice;
+  // A session of its own (setsid): away from the terminal and the caller's process group,
+  // so that it outlives both.
+  bool new_session = false;
+  // When 3 or more: the child runs the file open on this descriptor, whatever its path names
+  // by now, and executable gives only the program's name. The file stays open in the child
+  // as descriptor 3, where a script's interpreter reads it (as /proc/self/fd/3).
+  int program_descriptor = -1;
 };
 
 // The child's process id, ProgramNotFound when the executable does not exist, or Failed with

@@ -1,79 +1,79 @@
 #include "platform/installer.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/posix/child_process.h"
 
-extern char** environ;
-
 namespace velmo {
 
 namespace {
 
-// The file curl stored has the caller's usual file mode; the installer needs to run.
-Outcome add_run_bit(const std::filesystem::path& installer) {
-  struct stat info {};
-  if (::stat(installer.c_str(), &info) != 0) return fail(system_error_text(errno));
-  if (::chmod(installer.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0) return fail(system_error_text(errno));
-  return Outcome::success();
-}
-
-int null_streams(posix_spawn_file_actions_t* actions) {
-  int error = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, 3);
-  return error;
-}
-
-// A new session when asked, and the signal state of a fresh shell: the desktop program's
-// toolkit may block or ignore signals that the installer relies on.
-int session_and_signals(posix_spawnattr_t* attributes, const InstallerFlags& flags) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-    sigaddset(&defaults, signal_number);
-  }
-  short spawn_flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (flags.detached || flags.new_process_group) spawn_flags |= POSIX_SPAWN_SETSID;
-  int error = posix_spawnattr_setsigmask(attributes, &none);
-  if (error == 0) error = posix_spawnattr_setsigdefault(attributes, &defaults);
-  if (error == 0) error = posix_spawnattr_setflags(attributes, spawn_flags);
-  return error;
-}
-
-int spawn_installer(const std::filesystem::path& installer, bool tray, const InstallerFlags& flags, pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  int error = null_streams(&actions);
-  if (error == 0) error = session_and_signals(&attributes, flags);
-  if (error == 0) {
-    std::vector<std::string> texts{installer.string()};
-    for (const std::string& argument : installer_arguments(tray)) texts.push_back(argument);
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    // The exact file, never a search of PATH.
-    error = posix_spawn(pid, texts.front().c_str(), &actions, &attributes, argv.data(), environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+// The prefix the running program was installed into: P for P/bin/velmo or P/bin/velmo-app.
+std::optional<std::filesystem::path> running_program_prefix() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.parent_path().filename() != "bin") return std::nullopt;
+  return program.parent_path().parent_path();
 }
 
 }  // namespace
+
+Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
+  // Without O_NONBLOCK a pipe under the name would hold the open until someone writes.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (descriptor < 0) return fail(system_error_text(errno));
+  InstallerFile file(path, descriptor);  // closes the descriptor on every way out
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return fail(system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(system_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  return file;
+}
+
+InstallerFile::InstallerFile(InstallerFile&& other) noexcept
+    : path_(std::move(other.path_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+InstallerFile& InstallerFile::operator=(InstallerFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    path_ = std::move(other.path_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+InstallerFile::~InstallerFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<std::uint64_t> InstallerFile::size() const {
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0) return fail(system_error_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<std::uint64_t> InstallerFile::read(const std::function<void(std::string_view)>& reader) const {
+  char buffer[65536];
+  std::uint64_t total = 0;
+  while (true) {
+    // pread: the descriptor's own position stays where the child will find it.
+    const ssize_t got = ::pread(descriptor_, buffer, sizeof buffer, static_cast<off_t>(total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (got == 0) return total;
+    reader(std::string_view(buffer, static_cast<std::size_t>(got)));
+    total += static_cast<std::uint64_t>(got);
+  }
+}
 
 std::vector<std::string> installer_arguments(bool tray) {
   std::vector<std::string> arguments = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"};
@@ -81,16 +81,30 @@ std::vector<std::string> installer_arguments(bool tray) {
   return arguments;
 }
 
-Outcome run_installer(const std::filesystem::path& installer, bool tray, const InstallerFlags& flags) {
-  if (Outcome runnable = add_run_bit(installer); !runnable) return runnable;
-  pid_t pid = 0;
-  if (const int error = spawn_installer(installer, tray, flags, &pid); error != 0) {
-    return fail(system_error_text(error));
+Outcome run_installer(const InstallerFile& installer, bool tray, const InstallerFlags& flags) {
+  // The file curl stored has the caller's usual file mode; the installer needs to run.
+  struct stat info {};
+  if (::fstat(installer.descriptor(), &info) != 0) return fail(system_error_text(errno));
+  if (::fchmod(installer.descriptor(), (info.st_mode & 07777) | S_IXUSR) != 0) return fail(system_error_text(errno));
+
+  Environment prefix;
+  if (std::optional<std::filesystem::path> found = running_program_prefix()) {
+    prefix.emplace_back(std::string(kInstallPrefixVariable), found->string());
   }
+  posix::ChildSpec spec;
+  spec.executable = installer.path().string();
+  spec.program_descriptor = installer.descriptor();
+  spec.arguments = installer_arguments(tray);
+  spec.added_environment = &prefix;
+  spec.new_session = flags.detached || flags.new_process_group;
+  RunResult<int> child = posix::spawn_child(spec);
+  if (!child.ok()) return fail(child.error().text());
+
   // Nobody waits for the installer, so a thread of its own reaps it: no zombie is left while
   // this process lives (once it ends, the system reaps its orphans).
+  const int pid = child.value();
   try {
-    std::thread([pid] { (void)posix::wait_for_child(static_cast<int>(pid)); }).detach();
+    std::thread([pid] { (void)posix::wait_for_child(pid); }).detach();
   } catch (const std::system_error&) {
     // Without a thread the installer is reaped with this process; it was started all the same.
   }

@@ -3,6 +3,7 @@
 #include "platform/installer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,12 +37,15 @@ class RunInstaller : public ::testing::Test {
   }
 
   // A script (without its run bit) that writes key:value lines and "end" into the pipe.
-  std::filesystem::path installer() {
-    return folder.write("velmo-installer.run",
+  std::filesystem::path installer(const std::string& name = "velmo-installer.run", const std::string& who = "it") {
+    return folder.write(name,
                         "#!/bin/sh\n"
                         "in=$(readlink /proc/$$/fd/0) out=$(readlink /proc/$$/fd/1) err=$(readlink /proc/$$/fd/2)\n"
                         "{\n"
+                        "  echo \"who:" + who + "\"\n"
                         "  echo \"args:$*\"\n"
+                        "  echo \"ignored:$(sed -n 's/^SigIgn:\\t//p' /proc/$$/status)\"\n"
+                        "  echo \"blocked:$(sed -n 's/^SigBlk:\\t//p' /proc/$$/status)\"\n"
                         "  echo \"pid:$$\"\n"
                         "  echo \"sid:$(cut -d' ' -f6 /proc/$$/stat)\"\n"
                         "  echo \"in:$in\"\n"
@@ -71,11 +75,17 @@ class RunInstaller : public ::testing::Test {
     }
     return fields;
   }
+
+  static InstallerFile opened(const std::filesystem::path& file) {
+    Result<InstallerFile> installer = InstallerFile::open(file);
+    EXPECT_TRUE(installer.ok()) << installer.message();
+    return std::move(installer).value();
+  }
 };
 
 TEST_F(RunInstaller, StartsItInANewSessionWithEveryStreamOnTheNullDevice) {
   const std::filesystem::path file = installer();
-  ASSERT_TRUE(run_installer(file, false, InstallerFlags{}));
+  ASSERT_TRUE(run_installer(opened(file), false, InstallerFlags{}));
   std::map<std::string, std::string> started = report();
   ASSERT_FALSE(started.empty()) << "the installer did not report";
   EXPECT_EQ(started["args"], "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART");
@@ -90,24 +100,73 @@ TEST_F(RunInstaller, StartsItInANewSessionWithEveryStreamOnTheNullDevice) {
 }
 
 TEST_F(RunInstaller, TellsTheInstallerToReopenTheWindow) {
-  ASSERT_TRUE(run_installer(installer(), true, InstallerFlags{}));
+  ASSERT_TRUE(run_installer(opened(installer()), true, InstallerFlags{}));
   EXPECT_EQ(report()["args"], "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /TRAY=window");
 }
 
 TEST_F(RunInstaller, StaysInTheCallersSessionWhenNotDetached) {
-  ASSERT_TRUE(run_installer(installer(), false, InstallerFlags{false, false, false}));
+  ASSERT_TRUE(run_installer(opened(installer()), false, InstallerFlags{false, false, false}));
   EXPECT_EQ(report()["sid"], std::to_string(::getsid(0)));
 }
 
-TEST_F(RunInstaller, GivesTheSystemsWordsWhenItCannotStart) {
-  Outcome missing = run_installer(folder.path() / "none.run", false, InstallerFlags{});
+TEST_F(RunInstaller, RunsTheFileThatWasOpenedNotWhatWasRenamedOverIt) {
+  const InstallerFile checked = opened(installer("velmo-installer.run", "checked"));
+  std::filesystem::rename(installer("swapped.run", "swapped"), checked.path());
+  ASSERT_TRUE(run_installer(checked, false, InstallerFlags{}));
+  EXPECT_EQ(report()["who"], "checked");
+}
+
+TEST_F(RunInstaller, StartsWithNoSignalIgnoredOrBlocked) {
+  // What a desktop toolkit or a shell may leave behind in the caller.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before[3];
+  const int signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(signals[i], &ignore, &before[i]), 0);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+
+  const Outcome started = run_installer(opened(installer()), false, InstallerFlags{});
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &before[i], nullptr);
+  ASSERT_TRUE(started);
+  std::map<std::string, std::string> report_fields = report();
+  const auto has = [](const std::string& mask, int signal_number) {
+    return (std::stoull(mask, nullptr, 16) >> (signal_number - 1)) & 1u;
+  };
+  ASSERT_FALSE(report_fields["ignored"].empty()) << "the installer did not report";
+  for (int signal_number : signals) EXPECT_FALSE(has(report_fields["ignored"], signal_number)) << signal_number;
+  EXPECT_FALSE(has(report_fields["blocked"], SIGTERM));
+}
+
+TEST_F(RunInstaller, GivesTheSystemsWordsWhenItCannotOpenOrStart) {
+  Result<InstallerFile> missing = InstallerFile::open(folder.path() / "none.run");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "No such file or directory");
 
+  std::filesystem::create_symlink(installer(), folder.path() / "link.run");
+  Result<InstallerFile> link = InstallerFile::open(folder.path() / "link.run");
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.message(), "Too many levels of symbolic links");
+
   const std::filesystem::path not_a_program = folder.write("plain.run", "\x7f" "ELF but not really");
-  Outcome refused = run_installer(not_a_program, false, InstallerFlags{});
+  Outcome refused = run_installer(opened(not_a_program), false, InstallerFlags{});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "Exec format error");
+}
+
+TEST_F(RunInstaller, HandsEveryByteToTheReaderThroughTheDescriptor) {
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i % 251));
+  const InstallerFile file = opened(folder.write("big.run", bytes));
+  std::string read_back;
+  Result<std::uint64_t> count = file.read([&](std::string_view piece) { read_back += piece; });
+  ASSERT_TRUE(count.ok()) << count.message();
+  EXPECT_EQ(*count, bytes.size());
+  EXPECT_EQ(read_back, bytes);
+  EXPECT_EQ(*file.size(), bytes.size());
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+#!/bin/sh
+# The installer of Velmo @VERSION@ for Linux (x86-64): this script, followed by the install
+# tree as a compressed tar. It puts the tree into a prefix, replacing what an older version
+# put there:
+#
+#   velmo-@VERSION@-linux-x64 [/VERYSILENT] [/SUPPRESSMSGBOXES] [/NORESTART] [/TRAY=window]
+#
+# The prefix is $VELMO_INSTALL_PREFIX (`velmo update` sets it to the prefix it runs from),
+# else /usr/local for root and ~/.local for everyone else. Every new file is written beside
+# the one it replaces and renamed over it only when all of them are in place, bin/velmo
+# last: an install that fails leaves the old version working. With /TRAY=window the
+# installed velmo-app is started with --window; without velmo-app that step is left out.
+# The exit code is 0 when the new version is in place, 1 when nothing was changed.
+set -euf
+
+payload_offset=@PAYLOAD_OFFSET@
+version=@VERSION@
+
+silent=no
+tray=
+for word in "$@"; do
+  case "$word" in
+    /VERYSILENT | /SILENT) silent=yes ;;
+    /SUPPRESSMSGBOXES | /NORESTART) ;;  # it shows no boxes and never restarts the computer
+    /TRAY=*) tray=${word#/TRAY=} ;;
+    *) echo "velmo installer: \"$word\" is not an argument of this installer." >&2; exit 1 ;;
+  esac
+done
+
+say() { if [ "$silent" = no ]; then printf '%s\n' "$*"; fi; }
+fail() { printf 'velmo installer: %s Nothing was changed.\n' "$*" >&2; exit 1; }
+
+if [ -n "${VELMO_INSTALL_PREFIX:-}" ]; then
+  prefix=$VELMO_INSTALL_PREFIX
+elif [ "$(id -u)" -eq 0 ]; then
+  prefix=/usr/local
+elif [ -n "${HOME:-}" ]; then
+  prefix=$HOME/.local
+else
+  fail "There is no prefix to install into: set VELMO_INSTALL_PREFIX."
+fi
+case "$prefix" in
+  /*) ;;
+  *) fail "The prefix \"$prefix\" is not an absolute path." ;;
+esac
+
+# The payload is read through a descriptor opened once: `velmo update` starts this file as
+# /proc/self/fd/3, a name that means another file in every other process.
+exec 3<"$0"
+
+unpacked=
+placed=
+cleanup() {
+  if [ -n "$placed" ]; then
+    printf '%s\n' "$placed" | while IFS= read -r file; do [ -z "$file" ] || rm -f "$file"; done
+  fi
+  if [ -n "$unpacked" ]; then rm -rf "$unpacked"; fi
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/velmo-install.XXXXXX") || fail "No temporary folder could be made."
+tail -c +"$((payload_offset + 1))" <&3 | tar -xzf - -C "$unpacked" --no-same-owner ||
+  fail "The installer is damaged: its files could not be unpacked."
+exec 3<&-
+[ -f "$unpacked/bin/velmo" ] || fail "The installer is damaged: it holds no bin/velmo."
+
+# One file name a line; the tree's names hold no line break.
+IFS='
+'
+# Every file of the tree, bin/velmo last: once the new velmo answers, everything is in place.
+files=$(cd "$unpacked" && find . -type f ! -path ./bin/velmo | sort && echo ./bin/velmo)
+
+# Beside each file it replaces, under a name of its own; nothing is replaced yet.
+for file in $files; do
+  target=$prefix/${file#./}
+  folder=$(dirname "$target")
+  mkdir -p "$folder" || fail "$folder could not be made."
+  staged=$folder/.$(basename "$target").velmo-new.$$
+  placed="$placed$staged
+"
+  cp -p "$unpacked/$file" "$staged" || fail "$staged could not be written."
+done
+
+# Each rename replaces one file at once, in its own folder.
+for file in $files; do
+  target=$prefix/${file#./}
+  staged=$(dirname "$target")/.$(basename "$target").velmo-new.$$
+  if ! mv -f "$staged" "$target"; then
+    echo "velmo installer: $target could not be replaced; the files before it in the tree are new." >&2
+    exit 1
+  fi
+done
+placed=
+
+say "Velmo $version is installed in $prefix."
+
+if [ "$tray" = window ] && [ -x "$prefix/bin/velmo-app" ]; then
+  setsid "$prefix/bin/velmo-app" --window </dev/null >/dev/null 2>&1 &
+fi
+exit 0

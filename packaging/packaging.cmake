@@ -1,0 +1,52 @@
+# Installing and packaging. `cmake --install BUILD --prefix P` gives P/bin/velmo (the
+# install() of velmo/CMakeLists.txt). velmo-app installs beside it, from its own folder:
+#   its program             ${CMAKE_INSTALL_BINDIR}/velmo-app
+#   its menu entry          ${CMAKE_INSTALL_DATADIR}/applications/velmo-app.desktop
+#   its autostart entry     ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart/velmo-app.desktop
+#   its icons               ${CMAKE_INSTALL_DATADIR}/icons/hicolor/<size>x<size>/apps/velmo-app.png
+# and joins velmo_installed_programs below, so that the installer carries the new program.
+
+# --- CPack: a .deb and a .tar.gz of what `cmake --install` installs -----------------------
+set(CPACK_PACKAGE_NAME velmo)
+set(CPACK_PACKAGE_VENDOR "Velmo")
+set(CPACK_PACKAGE_CONTACT "Velmo <velmo@velmo.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Runs curated container apps through Podman or Docker")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${VELMO_SITE}")
+set(CPACK_PACKAGE_VERSION "${VELMO_VERSION}")
+set(CPACK_PACKAGE_FILE_NAME "velmo-${VELMO_VERSION}-linux-x64")
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_THREADS 0)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian ranks "~" below the end of a version: 0.2.0~alpha.25 comes before 0.2.0, as in the
+# update list's order. The revision lets the upstream part hold "-".
+string(REPLACE "-" "~" debian_version "${VELMO_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_VERSION "${debian_version}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "podman | docker.io")
+include(CPack)
+
+# --- The Linux installer that `velmo update` fetches -----------------------------------------
+# One executable file, velmo-<version>-linux-x64: a shell script carrying the install tree
+# as a compressed tar (packaging/linux/installer.sh), and latest.txt beside it, the update
+# list that names it (size and SHA-256). scripts/release publishes both; the tests serve them.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(velmo_installed_programs velmo)
+  set(VELMO_INSTALLER_FOLDER ${CMAKE_BINARY_DIR}/installer)
+  set(VELMO_INSTALLER ${VELMO_INSTALLER_FOLDER}/velmo-${VELMO_VERSION}-linux-x64)
+  set(tree ${CMAKE_BINARY_DIR}/installer-tree)
+  add_custom_command(
+    OUTPUT ${VELMO_INSTALLER} ${VELMO_INSTALLER_FOLDER}/latest.txt
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${tree} ${VELMO_INSTALLER_FOLDER}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${tree} --strip
+    COMMAND ${CMAKE_SOURCE_DIR}/packaging/linux/make-installer ${tree} ${VELMO_VERSION} ${VELMO_INSTALLER_FOLDER}
+    DEPENDS ${velmo_installed_programs}
+            ${CMAKE_SOURCE_DIR}/packaging/linux/installer.sh
+            ${CMAKE_SOURCE_DIR}/packaging/linux/make-installer
+    COMMENT "The installer velmo-${VELMO_VERSION}-linux-x64"
+    VERBATIM)
+  add_custom_target(velmo-installer DEPENDS ${VELMO_INSTALLER})
+endif()

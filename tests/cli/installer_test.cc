@@ -1,0 +1,192 @@
+// The Linux installer of this build and `velmo update` of an older velmo installed into a
+// prefix, end to end: the real curl fetches list and installer from a loopback server, the
+// installer replaces <prefix>/bin/velmo, and that program then answers with this version.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/sha256.h"
+#include "base/text.h"
+#include "support/http_server.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::testing {
+namespace {
+
+const std::filesystem::path kInstallerFolder = VELMO_INSTALLER_FOLDER;
+
+// The one platform line of the update list that the build wrote beside its installer.
+struct Published {
+  std::string list;
+  std::string version;
+  std::string file_name;
+  std::string installer;
+};
+
+Published published() {
+  Published made;
+  made.list = read_text(kInstallerFolder / "latest.txt");
+  for (const std::string& line : split_lines(made.list)) {
+    const std::vector<std::string> words = split(line, ' ');
+    if (words.size() == 5 && words[0] == "linux-x64") {
+      made.version = words[1];
+      made.file_name = words[4];
+    }
+  }
+  made.installer = read_text(kInstallerFolder / made.file_name);
+  return made;
+}
+
+class InstallerProcess : public ::testing::Test {
+ protected:
+  TempFolder root;
+  const std::filesystem::path prefix = root.path() / "prefix";
+  const std::filesystem::path velmo_home = root.path() / "home";
+  const Published build = published();
+  HttpServer server;
+
+  void SetUp() override {
+    ASSERT_FALSE(build.version.empty()) << "no installer line in " << (kInstallerFolder / "latest.txt");
+    ASSERT_EQ(build.installer.size(), std::filesystem::file_size(kInstallerFolder / build.file_name));
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::copy_file(VELMO_OLDER_BINARY, prefix / "bin" / "velmo");
+    std::filesystem::create_directories(root.path() / "tmp");
+  }
+
+  EnvironmentMap environment(const EnvironmentMap& extra = {}) const {
+    EnvironmentMap made = velmo_environment(velmo_home);
+    made["HOME"] = root.path().string();
+    made["TMPDIR"] = (root.path() / "tmp").string();
+    for (const auto& [name, value] : extra) made[name] = value;
+    return made;
+  }
+
+  ProcessResult installed_velmo(const std::vector<std::string>& words) const {
+    return run_process((prefix / "bin" / "velmo").string(), words, environment());
+  }
+
+  ProcessResult run_installer(const std::filesystem::path& file, const std::vector<std::string>& words) const {
+    return run_process(file.string(), words, environment({{"VELMO_INSTALL_PREFIX", prefix.string()}}));
+  }
+
+  // Waits for the detached installer until the installed velmo names the version.
+  bool answers_with(const std::string& version) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (installed_velmo({"--version"}).out == "velmo " + version + "\n") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // The prefix's files, staged ones included: "bin/velmo" and the like.
+  std::vector<std::string> files_in_prefix() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix)) {
+      if (!entry.is_directory()) names.push_back(std::filesystem::relative(entry.path(), prefix).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void serve(const std::string& list, const std::string& installer) {
+    server.on("/velmo/latest.txt", http_response(200, list));
+    server.on("/downloads/" + build.file_name, http_response(200, installer));
+  }
+
+  // velmo names its own prefix to the installer in place of the one it was given, which
+  // keeps an installer that is not told from the machine's /usr/local as well.
+  ProcessResult update() const {
+    return run_process((prefix / "bin" / "velmo").string(), {"update"},
+                       environment({{"VELMO_UPDATE_ADDRESS", server.address("/velmo/latest.txt")},
+                                    {"VELMO_INSTALL_PREFIX", (root.path() / "not-this-prefix").string()}}));
+  }
+};
+
+TEST_F(InstallerProcess, TheBuildsVelmoIsTheVersionItsInstallerIsNamedFor) {
+  EXPECT_EQ(run_process(VELMO_BINARY, {"--version"}, environment()).out, "velmo " + build.version + "\n");
+  EXPECT_EQ(build.file_name, "velmo-" + build.version + "-linux-x64");
+  EXPECT_EQ(build.list, "format 1\nlinux-x64 " + build.version + " " + std::to_string(build.installer.size()) +
+                            " " + sha256_hex(build.installer) + " " + build.file_name + "\n");
+}
+
+TEST_F(InstallerProcess, UpdateReplacesTheOlderVelmoInItsPrefix) {
+  ASSERT_EQ(installed_velmo({"--version"}).out, "velmo " VELMO_OLDER_VERSION "\n");
+  serve(build.list, build.installer);
+
+  const ProcessResult updated = update();
+  EXPECT_EQ(updated.err, "");
+  EXPECT_EQ(updated.exit_code, 0);
+  EXPECT_EQ(updated.out, "Version " + build.version + " is out. This Velmo is version " VELMO_OLDER_VERSION ".\n"
+                         "Fetched and checked: size and SHA-256 are the ones the website names.\n"
+                         "The installer runs now, without a window, and needs a few seconds. The apps keep "
+                         "running.\n");
+  ASSERT_TRUE(answers_with(build.version)) << installed_velmo({"--version"}).out;
+  EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
+
+  const ProcessResult again = update();
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "This Velmo is version " + build.version + ", the newest.\n");
+}
+
+TEST_F(InstallerProcess, AnInstallerOfAnotherDigestLeavesTheOldVelmoAnswering) {
+  std::string list = build.list;
+  list.replace(list.find(sha256_hex(build.installer)), 64, sha256_hex(build.installer + "x"));
+  serve(list, build.installer);
+
+  const ProcessResult updated = update();
+  EXPECT_EQ(updated.exit_code, 1);
+  EXPECT_EQ(updated.err,
+            "velmo: The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing "
+            "was changed.\n");
+  EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " VELMO_OLDER_VERSION "\n");
+  EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
+}
+
+TEST_F(InstallerProcess, AnInstallerThatFailsChangesNothing) {
+  const std::string damaged = build.installer.substr(0, build.installer.size() - 4096);
+  const std::filesystem::path file = root.write("damaged/" + build.file_name, damaged);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+
+  const ProcessResult ran = run_installer(file, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
+  EXPECT_EQ(ran.exit_code, 1);
+  EXPECT_NE(ran.err.find("The installer is damaged: its files could not be unpacked. Nothing was changed."),
+            std::string::npos)
+      << ran.err;
+  EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " VELMO_OLDER_VERSION "\n");
+  EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
+  EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp"));
+
+  const ProcessResult unknown = run_installer(kInstallerFolder / build.file_name, {"/DIR=/elsewhere"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "velmo installer: \"/DIR=/elsewhere\" is not an argument of this installer.\n");
+  EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " VELMO_OLDER_VERSION "\n");
+}
+
+TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {
+  const std::filesystem::path installer = kInstallerFolder / build.file_name;
+  const ProcessResult without_app = run_installer(installer, {"/VERYSILENT", "/TRAY=window"});
+  EXPECT_EQ(without_app.err, "");
+  EXPECT_EQ(without_app.exit_code, 0);
+  EXPECT_EQ(without_app.out, "");
+  EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
+
+  const std::filesystem::path started = root.path() / "started";
+  write_script(prefix / "bin" / "velmo-app", "echo \"$*\" > '" + started.string() + ".new'\nmv '" +
+                                                 started.string() + ".new' '" + started.string() + "'\n");
+  const ProcessResult with_app = run_installer(installer, {"/TRAY=window"});
+  EXPECT_EQ(with_app.exit_code, 0);
+  EXPECT_EQ(with_app.out, "Velmo " + build.version + " is installed in " + prefix.string() + ".\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(read_text(started), "--window\n");
+  EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " + build.version + "\n");
+}
+
+}  // namespace
+}  // namespace velmo::testing
