@@ -14,30 +14,11 @@
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
 namespace {
-
-std::string recipe_text(std::uint16_t port) {
-  return "services:\n"
-         "  probe:\n"
-         "    image: registry.example/probe:1.0\n"
-         "    ports:\n"
-         "      - \"127.0.0.1:${VANTRO_PORT}:8080\"\n"
-         "    environment:\n"
-         "      TOKEN: ${PROBE_TOKEN}\n"
-         "x-velmo:\n"
-         "  format: 1\n"
-         "  id: probe\n"
-         "  name: Probe\n"
-         "  category: Test\n"
-         "  summary: A test app.\n"
-         "  port: " + std::to_string(port) + "\n"
-         "  ready: /health\n"
-         "  secrets:\n"
-         "    PROBE_TOKEN: 16\n";
-}
 
 // Shell text for the fake's "run" rule that appends the value the container gets for the
 // variable to the file, one line per run. The secret reaches podman in its own environment.
@@ -70,7 +51,7 @@ TEST(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
   HttpServer server;
   server.on("/health", http_response(200, "ok"));
   TempFolder home;
-  home.write("recipes/probe.yaml", recipe_text(server.port()));
+  home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
   TempFolder bin;
   const std::filesystem::path state = bin.path() / "state";
   const std::filesystem::path go = bin.path() / "go";
