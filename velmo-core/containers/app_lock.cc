@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <variant>
 
 #include "platform/files.h"
 #include "recipe/settings.h"
@@ -38,10 +37,7 @@ Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* ru
     held.waited = true;
     context.sleeper(kPollEvery);
   }
-  if (held.waited && runtime != nullptr) {
-    auto listing = list_containers(*context.runner, runtime->program);
-    if (auto* table = std::get_if<ContainerTable>(&listing)) runtime->containers = std::move(*table);
-  }
+  if (held.waited && runtime != nullptr) refresh_containers(*context.runner, *runtime);
   return held;
 }
 
