@@ -196,6 +196,7 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
 }
 
 TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
+  mark("probe");
   listing("");
   world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
   world.runner.always("podman rmi", ok_reply());
@@ -204,6 +205,7 @@ TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
   EXPECT_EQ(world.output.lines().front(),
             "The data folder " + home.path().string() + " was named with VELMO_HOME, so it is left for you to delete.");
   EXPECT_TRUE(std::filesystem::exists(home.path()));
+  EXPECT_FALSE(marked("probe"));  // the folder stays, but nothing is brought back
 }
 
 TEST_F(AppCommandsTest, LogsChoosesTheContainer) {
@@ -302,7 +304,9 @@ TEST_F(AppCommandsTest, ResumeLeavesAnAppThatAnEarlierOneBroughtUp) {
                                       "Chat is ready: http://127.0.0.1:34567/ui",
                                   }));
   int made = 0;
-  for (const std::string& line : world.runner.command_lines()) made += line.starts_with("podman run -d --name vantro-ollama ");
+  for (const std::string& line : world.runner.command_lines()) {
+    made += line.starts_with("podman run -d --name vantro-ollama ");
+  }
   EXPECT_EQ(made, 1);
 }
 

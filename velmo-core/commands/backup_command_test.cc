@@ -81,7 +81,8 @@ TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
   world.runner.reply(kListing, "vantro-probe\texited\t\n");
   world.runner.reply("podman volume exists vantro-probe-data", "");
   world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
-  world.runner.reply_attached("podman volume export vantro-probe-data -o " + (second / "vantro-probe-data.tar").string(), 0);
+  world.runner.reply_attached(
+      "podman volume export vantro-probe-data -o " + (second / "vantro-probe-data.tar").string(), 0);
   ASSERT_TRUE(run({"backup", "probe"}));
   EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
   EXPECT_EQ(testing::read_text(second / "settings.env"), "VANTRO_PORT=34567\nSECRET=new\n");

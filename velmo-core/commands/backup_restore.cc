@@ -47,7 +47,8 @@ Outcome copy_private(const std::filesystem::path& from, const std::filesystem::p
   return write_private_file(to, *text);
 }
 
-Result<std::filesystem::path> base_folder(const CoreContext& context, const std::optional<std::filesystem::path>& base) {
+Result<std::filesystem::path> base_folder(const CoreContext& context,
+                                          const std::optional<std::filesystem::path>& base) {
   if (base) return *base;
   const std::filesystem::path parent = context.data_folder.parent_path();
   if (parent.empty() || parent == context.data_folder) {
@@ -60,7 +61,9 @@ Result<std::filesystem::path> base_folder(const CoreContext& context, const std:
 // theirs, or a link to a file of the user's, so the backup goes into a folder it makes.
 Result<std::filesystem::path> new_backup_folder(const std::filesystem::path& base, const std::string& name) {
   const std::filesystem::path first = base / name;
-  if (Outcome made = create_private_folders(base); !made) return fail(first.string() + " could not be made: " + made.message());
+  if (Outcome made = create_private_folders(base); !made) {
+    return fail(first.string() + " could not be made: " + made.message());
+  }
   for (int n = 1; n <= kFolderNameTries; ++n) {
     const std::filesystem::path folder = n == 1 ? first : base / (name + "-" + std::to_string(n));
     Result<bool> made = make_new_private_folder(folder);
@@ -170,7 +173,8 @@ Result<std::filesystem::path> backup_app(CoreContext& context, const Recipe& rec
   if (volumes.empty()) return fail(recipe.name + " has no data on this computer yet.");
   Result<std::filesystem::path> base_path = base_folder(context, base);
   if (!base_path) return base_path.failure();
-  Result<std::filesystem::path> folder = new_backup_folder(*base_path, recipe.id + "-" + backup_stamp(context.wall_now()));
+  Result<std::filesystem::path> folder =
+      new_backup_folder(*base_path, recipe.id + "-" + backup_stamp(context.wall_now()));
   if (!folder) return folder.failure();
   const std::filesystem::path settings = settings_path(context.data_folder, recipe.id);
   if (is_file(settings)) {

@@ -81,6 +81,8 @@ Result<Everything> everything_to_remove(CoreContext& context) {
 }
 
 Outcome remove_everything(CoreContext& context, const Everything& everything) {
+  // A data folder named by VELMO_HOME stays, and with it the markers resume would go by.
+  for (const Recipe& recipe : context.catalogue.recipes) delete_running_marker(context.data_folder, recipe.id);
   for (const std::string& container : everything.containers) {
     Outcome removed = remove_container(context, everything.runtime, container);
     if (!removed) return removed;

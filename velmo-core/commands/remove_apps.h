@@ -30,9 +30,10 @@ struct Everything {
 // Fails with the runtime's message.
 Result<Everything> everything_to_remove(CoreContext& context);
 
-// Removes what everything_to_remove found: containers, then volumes (the first failure of
-// either is the result), then images and networks (failures ignored: another app may still
-// use them), then the data folder when it goes ("{data folder} could not be deleted: {error}").
+// Removes what everything_to_remove found: every app's running marker, the containers, then
+// the volumes (the first failure of either is the result), then images and networks
+// (failures ignored: another app may still use them), then the data folder when it goes
+// ("{data folder} could not be deleted: {error}").
 Outcome remove_everything(CoreContext& context, const Everything& everything);
 
 }  // namespace velmo
