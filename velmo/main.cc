@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
 #include "context/context.h"
 #include "commands/data_folder.h"
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
+  if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
+    write_error(builtin.message());
+    return 1;
+  }
   velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
   for (const std::string& warning : catalogue.warnings) write_error(warning);
 

@@ -8,35 +8,11 @@
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
 namespace {
-
-std::string probe_recipe_text(std::uint16_t port) {
-  return "services:\n"
-         "  probe:\n"
-         "    image: registry.example/probe:1.0\n"
-         "    ports:\n"
-         "      - \"127.0.0.1:${VANTRO_PORT}:8080\"\n"
-         "    environment:\n"
-         "      TOKEN: ${PROBE_TOKEN}\n"
-         "    volumes:\n"
-         "      - data:/data\n"
-         "volumes:\n"
-         "  data:\n"
-         "    name: vantro-probe-data\n"
-         "x-velmo:\n"
-         "  format: 1\n"
-         "  id: probe\n"
-         "  name: Probe\n"
-         "  category: Test\n"
-         "  summary: A test app.\n"
-         "  port: " + std::to_string(port) + "\n"
-         "  ready: /health\n"
-         "  secrets:\n"
-         "    PROBE_TOKEN: 16\n";
-}
 
 class AppLifecycleTest : public ::testing::Test {
  protected:

@@ -162,6 +162,11 @@ std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runn
   return parse_container_listing(run.value().stdout_text);
 }
 
+void refresh_containers(ProgramRunner& runner, Runtime& runtime) {
+  auto listing = list_containers(runner, runtime.program);
+  if (auto* table = std::get_if<ContainerTable>(&listing)) runtime.containers = std::move(*table);
+}
+
 Result<Runtime> detect_runtime(ProgramRunner& runner) {
   std::vector<std::string> reasons;
   bool installed = false;

@@ -52,6 +52,10 @@ ContainerTable parse_container_listing(const std::string& listing);
 std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program);
 
 Result<Runtime> detect_runtime(ProgramRunner& runner);
+
+// Lists the runtime's containers again, after something may have changed them; a failed
+// listing keeps the table as it was.
+void refresh_containers(ProgramRunner& runner, Runtime& runtime);
 bool runtime_installed(ProgramRunner& runner, const std::string& program);
 
 // detect_runtime, with one attempt to bring Podman's machine up.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "recipe/settings.h"
+#include "containers/app_lock.h"
 #include "containers/app_state.h"
 #include "containers/container_control.h"
 #include "containers/disk_space.h"
@@ -141,7 +141,12 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
 
 }  // namespace
 
-Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe) {
+  // Held from the settings until the containers are made: another start of the app meanwhile
+  // waits and then sees this one's secret and containers.
+  Runtime runtime = given;
+  Result<AppLock> lock = lock_app(context, recipe, &runtime);
+  if (!lock) return lock.failure();
   Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
   if (!settings) return settings.failure();
   Outcome disk = check_disk_space(context, runtime, recipe);
@@ -152,6 +157,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, co
     Outcome up = bring_up(context, runtime, recipe, std::move(arguments));
     if (!up) return up.failure();
   }
+  lock->lock.release();
   Outcome ready = wait_until_ready(context, runtime, recipe, settings->port);
   if (!ready) return ready.failure();
   write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(settings->port) +

@@ -1,0 +1,44 @@
+#include "containers/app_lock.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "recipe/settings.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollEvery{100};
+
+std::filesystem::path lock_path(const CoreContext& context, const Recipe& recipe) {
+  return app_folder(context.data_folder, recipe.id) / "lock";
+}
+
+Failure not_opened(const std::filesystem::path& path, const std::string& error) {
+  return fail("The lock file " + path.string() + " could not be opened: " + error);
+}
+
+}  // namespace
+
+Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime) {
+  const std::filesystem::path path = lock_path(context, recipe);
+  if (Outcome made = create_private_folders(path.parent_path()); !made) return not_opened(path, made.message());
+  AppLock held;
+  while (true) {
+    LockAttempt attempt = try_lock_file(path);
+    if (attempt.status == LockAttempt::Status::Taken) {
+      held.lock = std::move(attempt.lock);
+      break;
+    }
+    if (attempt.status == LockAttempt::Status::Failed) return not_opened(path, attempt.error);
+    if (!held.waited) write_line(context, recipe.name + " is being changed by another Velmo; waiting ...");
+    held.waited = true;
+    context.sleeper(kPollEvery);
+  }
+  if (held.waited && runtime != nullptr) refresh_containers(*context.runner, *runtime);
+  return held;
+}
+
+}  // namespace velmo
