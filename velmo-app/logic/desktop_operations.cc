@@ -81,9 +81,9 @@ std::string address_host(const std::string& address) {
   std::string host = address.substr(scheme + 3);
   host = host.substr(0, host.find_first_of("/?#"));
   if (const std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-  if (const std::size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-    host.erase(colon);
-  }
+  // A port follows the last ":" unless that one lies inside an IPv6 address's brackets.
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
   return host;
 }
 

@@ -125,7 +125,9 @@ Reaction handle_event(DesktopState& state, const HostEvent& event, Instant now) 
     return Reaction{std::move(turn.effects), next_control(state, now)};
   }
   if (!apply(state, turn, event)) return Reaction{std::move(turn.effects), Control{Control::Kind::End, {}}};
-  render(state, turn);
+  // Before the tray icon is there (a second copy asking for the window during the start)
+  // there is no menu to bring up to date.
+  if (state.started) render(state, turn);
   return Reaction{std::move(turn.effects), next_control(state, now)};
 }
 

@@ -57,6 +57,14 @@ TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
   EXPECT_EQ(std::get<job::ReadStates>(started_jobs(started.effects)[0]).catalogue.recipes.size(), 5u);
 }
 
+TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
+  handle(event::Init{true});
+  EXPECT_EQ(effect_names(handle(event::ShowWindow{}).effects), Names{"make window"}) << "no menu to update yet";
+  const Reaction started = handle(event::TrayCreated{Outcome::success()});
+  EXPECT_EQ(effect_names(started.effects),
+            (Names{"job:ReadStates", "job:Resume", "job:WatchUpdates", "raise window"}));
+}
+
 TEST_F(HandlerTest, WithoutATrayIconTheProgramEnds) {
   handle(event::Init{true});
   const Reaction failed = handle(event::TrayCreated{fail("no tray")});

@@ -134,7 +134,8 @@ TEST_F(JobResultsTest, ActionDoneForEachVerb) {
     EXPECT_EQ(state.notice, c.notice) << c.verb;
     EXPECT_TRUE(row(c.id).done) << c.verb;
     EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << c.verb;
-    row(c.id) = AppRow{c.id};
+    row(c.id).done = false;
+    row(c.id).busy_verb.reset();
   }
 }
 
@@ -199,9 +200,7 @@ TEST_F(ShelvesFetchedTest, AnAddedRecipeWithTheShelfsTextGetsItsSource) {
   add_recipe_file("notes", text);
   message("refresh");
   handle(event::ShowWindow{});
-  std::string crlf = text;
-  for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.replace(at, 1, "\r\n");
-  const Reaction reaction = handle(fetched(crlf));
+  const Reaction reaction = handle(fetched(testing::with_crlf(text)));
   EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
   EXPECT_EQ(effect_names(reaction.effects),
             (Names{"new menu", "job:ReadStates", "script:shelves", "menu", "tooltip", "script:render"}));

@@ -279,9 +279,7 @@ TEST_F(ShelfTakeTest, InstallOfARecipeKeptWithTheSameTextKeepsItAgainAndStartsIt
 }
 
 TEST_F(ShelfTakeTest, TakeOfANewRecipeWithCrlfLineEnds) {
-  std::string text = recipe_text("notes", "Notes", 35001);
-  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\r\n");
-  offer(text);
+  offer(testing::with_crlf(recipe_text("notes", "Notes", 35001)));
   const Reaction taken = message(std::string("shelf-take:") + kAddress);
   EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
   EXPECT_TRUE(started_jobs(taken.effects).size() == 1) << "a state read, no action";

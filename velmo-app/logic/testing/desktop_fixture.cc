@@ -118,6 +118,11 @@ AppState state_of(AppState::Kind kind, std::string container_state) {
   return AppState{kind, std::move(container_state)};
 }
 
+std::string with_crlf(std::string text) {
+  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\r\n");
+  return text;
+}
+
 std::string recipe_text(const std::string& id, const std::string& name, int port, const std::string& secrets_block) {
   const bool has_secret = !secrets_block.empty();
   return "name: vantro-" + id + "\nservices:\n  " + id + ":\n    image: registry.example/" + id +

@@ -71,6 +71,9 @@ class DesktopTest : public ::testing::Test {
 
 AppState state_of(AppState::Kind kind, std::string container_state = {});
 
+// The text with every line feed made CR LF.
+std::string with_crlf(std::string text);
+
 // A recipe text that passes every check: id, name and port as given.
 std::string recipe_text(const std::string& id, const std::string& name, int port,
                         const std::string& secrets_block = "");
