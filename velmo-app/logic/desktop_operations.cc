@@ -174,7 +174,7 @@ void apply_update_looked(DesktopState& state, const event::UpdateLooked& looked)
   }
   const std::optional<AvailableUpdate>& found = looked.result.value();
   if (!found) {
-    if (looked.asked) set_notice(state, std::string("This is the newest version (") + kVersion + ").");
+    if (looked.asked) set_notice(state, "This is the newest version (" + std::string(site::version()) + ").");
     return;
   }
   if (looked.asked) set_notice(state, "Version " + found->version + " is out.");

@@ -3,10 +3,11 @@
 #include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
 #include "commands/dispatch.h"
+#include "site.h"
 
 namespace velmo::desktop {
 
-std::string program_title() { return std::string("Velmo ") + kVersion; }
+std::string program_title() { return "Velmo " + std::string(site::version()); }
 
 AppRow* find_row(DesktopState& state, const std::string& id) {
   for (AppRow& row : state.rows) {

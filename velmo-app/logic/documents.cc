@@ -6,6 +6,7 @@
 #include "commands/dispatch.h"
 #include "logic/words.h"
 #include "recipe/summary.h"
+#include "site.h"
 
 namespace velmo::desktop {
 
@@ -157,7 +158,7 @@ std::string from_host(const std::optional<std::string>& address) {
 std::string render_document(const DesktopState& state) {
   JsonWriter json;
   json.begin_object();
-  json.key("version").text(kVersion);
+  json.key("version").text(std::string(site::version()));
   json.key("note").text(page_note(state.notice, state.runtime_ok));
   json.key("runtime").text(state.runtime_name);
   json.key("runtimeOk");

@@ -10,6 +10,7 @@
 #include "logic/line_forwarder.h"
 #include "recipe/settings.h"
 #include "web/shelves.h"
+#include "site.h"
 
 namespace velmo::desktop {
 
@@ -90,12 +91,12 @@ event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation ope
 }
 
 event::UpdateLooked look_once(const CoreContext& context, const std::string& list_address, bool asked) {
-  return event::UpdateLooked{look_for_update(context, list_address, kVersion), asked};
+  return event::UpdateLooked{look_for_update(context, list_address, std::string(site::version())), asked};
 }
 
 event::UpdateInstalled install_update_job(const CoreContext& context, const AvailableUpdate& update,
                                           bool reopen_window, const InstallerStarter& starter) {
-  Result<std::filesystem::path> installer = fetch_installer(context, update);
+  Result<InstallerFile> installer = fetch_installer(context, update);
   if (!installer.ok()) return event::UpdateInstalled{installer.failure()};
   return event::UpdateInstalled{start_installer(*installer, reopen_window, starter)};
 }

@@ -233,8 +233,8 @@ TEST_F(JobsTest, InstallFetchesChecksAndStartsTheInstaller) {
   const AvailableUpdate update{"0.3.0", installer.size(), sha256_hex(installer), "velmo-0.3.0",
                                server.address("/downloads/velmo-0.3.0")};
   std::vector<std::pair<std::filesystem::path, bool>> started;
-  const InstallerStarter starter = [&](const std::filesystem::path& file, bool tray, const InstallerFlags&) {
-    started.emplace_back(file, tray);
+  const InstallerStarter starter = [&](const InstallerFile& file, bool tray, const InstallerFlags&) {
+    started.emplace_back(file.path(), tray);
     return Outcome::success();
   };
   EXPECT_TRUE(install_update_job(context, update, /*reopen_window=*/true, starter).outcome.ok());
