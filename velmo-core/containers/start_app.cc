@@ -1,11 +1,11 @@
 #include "containers/start_app.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "recipe/settings.h"
 #include "containers/app_state.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"
@@ -47,6 +47,30 @@ Outcome ensure_networks(CoreContext& context, const Runtime& runtime, const Reci
   return Outcome::success();
 }
 
+// The secrets go to the runtime in an env file of a fresh private folder in the app's folder
+// (which ensure_settings has found private), removed as soon as the run has ended, however it
+// ended. The runtime's own environment stays Velmo's: nothing of the recipe enters it.
+Outcome run_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                      const RunArguments& arguments) {
+  const std::string label = container_label(recipe, arguments.helper);
+  std::optional<PrivateScratchFolder> scratch;
+  std::vector<std::string> args = arguments.args;
+  if (!arguments.secret_env.empty()) {
+    Result<std::string> text = env_file_text(arguments, label);
+    if (!text) return text.failure();
+    const std::string not_written = label + " could not be started: its secrets could not be written: ";
+    Result<PrivateScratchFolder> folder = PrivateScratchFolder::make(app_folder(context.data_folder, recipe.id), ".run-");
+    if (!folder) return fail(not_written + folder.message());
+    scratch.emplace(std::move(folder).value());
+    Result<std::filesystem::path> file = scratch->write_file("env", *text);
+    if (!file) return fail(not_written + file.message());
+    args = arguments_with_env_file(arguments, file->string());
+  }
+  Outcome created = run_attached_command(*context.runner, runtime.program, args, {}, OutputMode::ErrorsOnly, "run");
+  if (!created) return fail(label + " could not be started: " + created.message());
+  return Outcome::success();
+}
+
 Outcome create_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
                          RunArguments arguments) {
   Outcome networks = ensure_networks(context, runtime, recipe);
@@ -57,10 +81,7 @@ Outcome create_container(CoreContext& context, const Runtime& runtime, const Rec
     if (!image) return image.failure();
     arguments.args.back() = *image;  // the image is the last argument when there is no command
   }
-  Outcome created = run_attached_command(*context.runner, runtime.program, arguments.args, arguments.secret_env,
-                                         OutputMode::ErrorsOnly, "run");
-  if (!created) return fail(container_label(recipe, arguments.helper) + " could not be started: " + created.message());
-  return Outcome::success();
+  return run_container(context, runtime, recipe, arguments);
 }
 
 // Create, start, update or leave each container, by its label and its state.
