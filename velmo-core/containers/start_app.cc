@@ -213,6 +213,11 @@ Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe&
   }
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + recipe.open_path;
   Outcome opened = context.opener(address);
+  if (!opened && opened.message() == kNoAddressOpener) {
+    const std::string which = context.system == System::Linux ? " (xdg-open, of the package xdg-utils)" : "";
+    return fail(recipe.name + " runs, but no program to open a browser was found" + which + ". Open " + address +
+                " in your browser.");
+  }
   if (!opened) return fail(address + " could not be opened in the browser: " + opened.message());
   write_line(context, "Opened " + address);
   return Outcome::success();

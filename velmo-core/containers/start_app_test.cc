@@ -236,5 +236,29 @@ TEST_F(StartAppTest, OpenOfAReadyAppOnlyOpens) {
   EXPECT_EQ(world.opened, (std::vector<std::string>{"http://127.0.0.1:34567/ui"}));
 }
 
+TEST_F(StartAppTest, OpenWithoutAnOpenerProgramGivesTheAddressToOpenByHand) {
+  const Recipe recipe = probe_recipe();
+  world.runner.always(kListing, listing_reply("vantro-probe\trunning\t\n"));
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  Catalogue catalogue;
+  catalogue.recipes = {recipe};
+  struct Case {
+    Outcome failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {fail(kNoAddressOpener),
+       "Probe runs, but no program to open a browser was found (xdg-open, of the package xdg-utils). Open "
+       "http://127.0.0.1:34567/ui in your browser."},
+      {fail("Permission denied"), "http://127.0.0.1:34567/ui could not be opened in the browser: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    context.opener = [&c](const std::string&) { return c.failure; };
+    const Outcome opened = open_app(context, catalogue, recipe);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace velmo
