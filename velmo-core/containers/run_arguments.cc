@@ -52,6 +52,7 @@ Result<RunArguments> build_run_arguments(const Recipe& recipe, const ContainerSp
                                          std::uint16_t port, std::string_view settings_text) {
   RunArguments run;
   run.container = spec.name;
+  run.image = spec.image;
   run.helper = spec.helper;
   std::vector<std::string>& args = run.args;
   args = {"run", "-d", "--name", spec.name, "--restart", "unless-stopped"};

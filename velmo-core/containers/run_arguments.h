@@ -39,6 +39,7 @@ struct RunArguments {
   std::size_t env_file_at = 0;  // where "--env-file" and its path go into args
   std::string recipe_label;  // 16 lower-case hexadecimal digits
   std::string container;
+  std::string image;  // the image reference, in args after the labels
   std::optional<std::string> helper;
 };
 

@@ -71,15 +71,38 @@ Outcome run_container(CoreContext& context, const Runtime& runtime, const Recipe
   return Outcome::success();
 }
 
+// The app's own image, when the app has no command, is Velmo's to download (with its
+// fallback, whose reference then takes the image's place, the last argument); the runtime's
+// "run" fetches any other image itself.
+bool downloads_own_image(const Recipe& recipe, const RunArguments& arguments) {
+  return !arguments.helper.has_value() && recipe.command.empty();
+}
+
+Outcome download_own_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments) {
+  Result<std::string> image = ensure_image(context, runtime, recipe);
+  if (!image) return image.failure();
+  arguments.args.back() = *image;
+  return Outcome::success();
+}
+
+// Before a working container is removed, its new image must be there, whoever would fetch it.
+Outcome make_sure_of_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                           RunArguments& arguments) {
+  if (downloads_own_image(recipe, arguments)) return download_own_image(context, runtime, recipe, arguments);
+  Recipe this_image = recipe;
+  this_image.image = arguments.image;
+  this_image.fallback_image.reset();  // the runtime's run takes the image as the recipe names it
+  Result<std::string> image = ensure_image(context, runtime, this_image);
+  if (!image) return image.failure();
+  return Outcome::success();
+}
+
 Outcome create_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
-                         RunArguments arguments) {
+                         RunArguments arguments, bool image_ready) {
   Outcome networks = ensure_networks(context, runtime, recipe);
   if (!networks) return networks;
-  const bool own = !arguments.helper.has_value();
-  if (own && recipe.command.empty()) {
-    Result<std::string> image = ensure_image(context, runtime, recipe);
-    if (!image) return image.failure();
-    arguments.args.back() = *image;  // the image is the last argument when there is no command
+  if (!image_ready && downloads_own_image(recipe, arguments)) {
+    if (Outcome image = download_own_image(context, runtime, recipe, arguments); !image) return image;
   }
   return run_container(context, runtime, recipe, arguments);
 }
@@ -93,7 +116,7 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     const std::string size =
         own && recipe.disk_mb != 0 ? "; it takes about " + format_gb(recipe.disk_mb) + " on disk" : "";
     write_line(context, "Installing " + label + " with " + runtime.display_name + size + " ...");
-    return create_container(context, runtime, recipe, std::move(arguments));
+    return create_container(context, runtime, recipe, std::move(arguments), false);
   }
   if (found->second.recipe_label == arguments.recipe_label) {
     if (found->second.state == "running") return Outcome::success();
@@ -101,9 +124,13 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     return run_command(*context.runner, runtime.program, {"start", arguments.container});
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
+  // Offline or refused by a registry, the download must not cost the app that works.
+  if (Outcome image = make_sure_of_image(context, runtime, recipe, arguments); !image) {
+    return fail(label + " was not updated and stays as it was. " + image.message());
+  }
   Outcome removed = remove_container(context, runtime, arguments.container);
   if (!removed) return removed;
-  return create_container(context, runtime, recipe, std::move(arguments));
+  return create_container(context, runtime, recipe, std::move(arguments), true);
 }
 
 // The first of the app's containers that is missing or not running, or nothing.
