@@ -105,6 +105,16 @@ TEST_F(AppLifecycleTest, FailuresGoToStandardErrorWithExitOne) {
   EXPECT_EQ(unknown.err, "velmo: Unknown app \"--yes\". Choose: n8n, gitea, open-webui, ollama, probe.\n");
 }
 
+TEST_F(AppLifecycleTest, OpenWithoutAnOpenerProgramNamesTheAddressToOpenByHand) {
+  podman.listing({"vantro-probe\tUp 3 seconds ago\tmap[vantro.app:probe]"});
+  // Nothing but the scripted podman on PATH: no xdg-open.
+  const ProcessResult opened =
+      run_process(VELMO_BINARY, {"open", "probe"}, velmo_environment_with_path(home.path(), bin.path().string()));
+  EXPECT_EQ(opened.exit_code, 1);
+  EXPECT_EQ(opened.err, "velmo: Probe runs, but no program to open a browser was found (xdg-open, of the package "
+                        "xdg-utils). Open http://127.0.0.1:" + port() + "/ in your browser.\n");
+}
+
 TEST_F(AppLifecycleTest, ResumeBringsBackMarkedApps) {
   home.write("apps/probe/running", "");
   podman.listing({"vantro-probe\tExited (0) 5 minutes ago\tmap[vantro.app:probe]"})
