@@ -78,7 +78,8 @@ TEST(PrivateFiles, AFifoUnderTheTemporarysNameIsPassedBy) {
   char buffer[64];
   EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "the text went into the FIFO";
   ::close(reader);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder.path() / ".env")));
+  // Reading a FIFO would wait for a writer, so the text is read only from a plain file.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder.path() / ".env")));
   EXPECT_EQ(testing::read_text(folder.path() / ".env"), "SECRET=1\n");
 }
 
