@@ -144,8 +144,9 @@ TEST_F(StartAppTest, AnUpdateWhoseImageDoesNotArriveKeepsTheOldContainer) {
     Recipe recipe = c.with_helper ? probe_with_helper() : probe_recipe();
     recipe.fallback_image = "mirror.example/probe:1.0";
     auto settings = ensure_settings(folder.path(), recipe, ctx.random);
+    const Result<std::vector<RunArguments>> all = app_run_arguments(recipe, settings->port, settings->text);
     ContainerTable table;
-    for (const RunArguments& arguments : *app_run_arguments(recipe, settings->port, settings->text)) {
+    for (const RunArguments& arguments : *all) {
       table[arguments.container] = {"running", arguments.recipe_label};
     }
     const std::string updated = c.with_helper ? "vantro-probe-db" : "vantro-probe";
