@@ -22,8 +22,10 @@ namespace {
 
 // Shell text for the fake's "run" rule that appends the value the container gets for the
 // variable to the file, one line per run. The secret reaches podman in its own environment.
+// The value the container gets for a secret: its line of the file after --env-file.
 std::string record_container_variable(const std::string& name, const std::filesystem::path& file) {
-  return "printf '%s\\n' \"$" + name + "\" >> '" + file.string() + "'";
+  return "env_file=; previous=; for word in \"$@\"; do [ \"$previous\" = --env-file ] && env_file=$word; "
+         "previous=$word; done; sed -n 's/^" + name + "=//p' \"$env_file\" >> '" + file.string() + "'";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -76,10 +76,21 @@ std::vector<std::string> FakePodman::calls() const {
   return lines;
 }
 
+std::string FakePodman::environments() const { return read_text(folder_ / (program_ + ".environment")); }
+
+std::string FakePodman::env_files() const { return read_text(folder_ / (program_ + ".env-files")); }
+
 void FakePodman::rewrite() const {
   const std::string dir = shell_word(folder_.string());
   std::string body = "dir=" + dir + "\nargs=\"$*\"\nprintf '%s\\n' \"$args\" >> \"$dir\"/" +
                      shell_word(program_ + ".log") + "\n";
+  // The call's own environment, and a copy of every env file it is given, while it runs.
+  body += "{ printf '== %s\\n' \"$args\"; export -p; } >> \"$dir\"/" + shell_word(program_ + ".environment") + "\n";
+  body += "prev=\nfor word in \"$@\"; do\n"
+          "  if [ \"$prev\" = --env-file ] && [ -r \"$word\" ]; then\n"
+          "    { printf '== %s\\n' \"$word\"; while IFS= read -r line || [ -n \"$line\" ]; do printf '%s\\n' \"$line\"; "
+          "done < \"$word\"; } >> \"$dir\"/" + shell_word(program_ + ".env-files") + "\n"
+          "  fi\n  prev=$word\ndone\n";
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     const Rule& rule = rules_[i];
     body += "case \"$args\" in " + shell_word(rule.pattern) + (rule.prefix ? "*" : "") + ")\n";

@@ -3,7 +3,10 @@
 // the shell's built-ins, so PATH may hold nothing but its folder.
 //
 // Every call is appended to the log "{program}.log" beside the script: one line per call,
-// the arguments joined with single spaces (TABs inside an argument stay TABs). Rules are
+// the arguments joined with single spaces (TABs inside an argument stay TABs). Each call
+// also records its own environment (after a line "== {arguments}", as `export -p` shows
+// it) and, while it runs, a copy of the file named after each "--env-file" (after a line
+// "== {path}"), since the caller may remove that file once the call has ended. Rules are
 // tried in the order they were added; the first whose pattern matches the arguments,
 // joined the same way, answers: it runs its shell text (if any), prints its standard output
 // and standard error exactly and ends with its exit code. A rule with a count answers that
@@ -65,6 +68,9 @@ class FakePodman {
 
   // Every call so far, in order, as logged.
   std::vector<std::string> calls() const;
+  // The recorded environments of every call so far, and the copies of their env files.
+  std::string environments() const;
+  std::string env_files() const;
 
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path script_path() const { return folder_ / program_; }

@@ -24,7 +24,8 @@ Failure not_opened(const std::filesystem::path& path, const std::string& error) 
 
 Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime) {
   const std::filesystem::path path = lock_path(context, recipe);
-  if (Outcome made = create_private_folders(path.parent_path()); !made) return not_opened(path, made.message());
+  // The app's folder holds its secrets as well: it is checked before anything is made in it.
+  if (Outcome made = ensure_private_folders(context.data_folder, path.parent_path()); !made) return made.failure();
   AppLock held;
   while (true) {
     LockAttempt attempt = try_lock_file(path);

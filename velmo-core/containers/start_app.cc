@@ -1,5 +1,6 @@
 #include "containers/start_app.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,20 +49,64 @@ Outcome ensure_networks(CoreContext& context, const Runtime& runtime, const Reci
   return Outcome::success();
 }
 
+// The secrets go to the runtime in an env file of a fresh private folder in the app's folder
+// (which ensure_settings has found private), removed as soon as the run has ended, however it
+// ended. The runtime's own environment stays Velmo's: nothing of the recipe enters it.
+Outcome run_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                      const RunArguments& arguments) {
+  const std::string label = container_label(recipe, arguments.helper);
+  std::optional<PrivateScratchFolder> scratch;
+  std::vector<std::string> args = arguments.args;
+  if (!arguments.secret_env.empty()) {
+    Result<std::string> text = env_file_text(arguments, label);
+    if (!text) return text.failure();
+    const std::string not_written = label + " could not be started: its secrets could not be written: ";
+    Result<PrivateScratchFolder> folder = PrivateScratchFolder::make(app_folder(context.data_folder, recipe.id), ".run-");
+    if (!folder) return fail(not_written + folder.message());
+    scratch.emplace(std::move(folder).value());
+    Result<std::filesystem::path> file = scratch->write_file("env", *text);
+    if (!file) return fail(not_written + file.message());
+    args = arguments_with_env_file(arguments, file->string());
+  }
+  Outcome created = run_attached_command(*context.runner, runtime.program, args, {}, OutputMode::ErrorsOnly, "run");
+  if (!created) return fail(label + " could not be started: " + created.message());
+  return Outcome::success();
+}
+
+// The app's own image, when the app has no command, is Velmo's to download (with its
+// fallback, whose reference then takes the image's place, the last argument); the runtime's
+// "run" fetches any other image itself.
+bool downloads_own_image(const Recipe& recipe, const RunArguments& arguments) {
+  return !arguments.helper.has_value() && recipe.command.empty();
+}
+
+Outcome download_own_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments) {
+  Result<std::string> image = ensure_image(context, runtime, recipe);
+  if (!image) return image.failure();
+  arguments.args.back() = *image;
+  return Outcome::success();
+}
+
+// Before a working container is removed, its new image must be there, whoever would fetch it.
+Outcome make_sure_of_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                           RunArguments& arguments) {
+  if (downloads_own_image(recipe, arguments)) return download_own_image(context, runtime, recipe, arguments);
+  Recipe this_image = recipe;
+  this_image.image = arguments.image;
+  this_image.fallback_image.reset();  // the runtime's run takes the image as the recipe names it
+  Result<std::string> image = ensure_image(context, runtime, this_image);
+  if (!image) return image.failure();
+  return Outcome::success();
+}
+
 Outcome create_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
-                         RunArguments arguments) {
+                         RunArguments arguments, bool image_ready) {
   Outcome networks = ensure_networks(context, runtime, recipe);
   if (!networks) return networks;
-  const bool own = !arguments.helper.has_value();
-  if (own && recipe.command.empty()) {
-    Result<std::string> image = ensure_image(context, runtime, recipe);
-    if (!image) return image.failure();
-    arguments.args.back() = *image;  // the image is the last argument when there is no command
+  if (!image_ready && downloads_own_image(recipe, arguments)) {
+    if (Outcome image = download_own_image(context, runtime, recipe, arguments); !image) return image;
   }
-  Outcome created = run_attached_command(*context.runner, runtime.program, arguments.args, arguments.secret_env,
-                                         OutputMode::ErrorsOnly, "run");
-  if (!created) return fail(container_label(recipe, arguments.helper) + " could not be started: " + created.message());
-  return Outcome::success();
+  return run_container(context, runtime, recipe, arguments);
 }
 
 // Create, start, update or leave each container, by its label and its state.
@@ -73,7 +118,7 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     const std::string size =
         own && recipe.disk_mb != 0 ? "; it takes about " + format_gb(recipe.disk_mb) + " on disk" : "";
     write_line(context, "Installing " + label + " with " + runtime.display_name + size + " ...");
-    return create_container(context, runtime, recipe, std::move(arguments));
+    return create_container(context, runtime, recipe, std::move(arguments), false);
   }
   if (found->second.recipe_label == arguments.recipe_label) {
     if (found->second.state == "running") return Outcome::success();
@@ -81,9 +126,13 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     return run_command(*context.runner, runtime.program, {"start", arguments.container});
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
+  // Offline or refused by a registry, the download must not cost the app that works.
+  if (Outcome image = make_sure_of_image(context, runtime, recipe, arguments); !image) {
+    return fail(label + " was not updated and stays as it was. " + image.message());
+  }
   Outcome removed = remove_container(context, runtime, arguments.container);
   if (!removed) return removed;
-  return create_container(context, runtime, recipe, std::move(arguments));
+  return create_container(context, runtime, recipe, std::move(arguments), true);
 }
 
 // The first of the app's containers that is missing or not running, or nothing.
@@ -197,6 +246,11 @@ Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe&
   }
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + recipe.open_path;
   Outcome opened = context.opener(address);
+  if (!opened && opened.message() == kNoAddressOpener) {
+    const std::string which = context.system == System::Linux ? " (xdg-open, of the package xdg-utils)" : "";
+    return fail(recipe.name + " runs, but no program to open a browser was found" + which + ". Open " + address +
+                " in your browser.");
+  }
   if (!opened) return fail(address + " could not be opened in the browser: " + opened.message());
   write_line(context, "Opened " + address);
   return Outcome::success();

@@ -1,6 +1,5 @@
 #include "platform/opener.h"
 
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -14,10 +13,7 @@ Outcome open_address(const std::string& address) {
   spec.arguments = {address};
   RunResult<int> child = posix::spawn_child(spec);
   if (!child.ok()) {
-    // The opener is a program too, but its callers show the system's words.
-    if (child.error().kind == RunError::Kind::ProgramNotFound) {
-      return fail(std::generic_category().message(ENOENT));
-    }
+    if (child.error().kind == RunError::Kind::ProgramNotFound) return fail(kNoAddressOpener);
     return fail(child.error().text());
   }
   // Nobody waits for the opener, so a thread of its own reaps it: no zombie is left while
