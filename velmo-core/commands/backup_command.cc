@@ -77,8 +77,14 @@ Outcome export_volumes(CoreContext& context, const std::vector<std::string>& vol
     write_line(context, "Copying " + volume + " ...");
     const std::string archive = (folder / (volume + ".tar")).string();
     Outcome exported = run_attached_command(*context.runner, "podman", {"volume", "export", volume, "-o", archive},
-                                            {}, OutputMode::ErrorsOnly, "volume export " + volume);
-    if (!exported) return exported;
+                                            {}, OutputMode::ErrorsOnly, "volume export " + volume,
+                                            output_to_sink(context));
+    if (!exported) {
+      // A cut-off archive must not pass for a copy of the volume.
+      std::error_code ignored;
+      std::filesystem::remove(archive, ignored);
+      return exported;
+    }
   }
   return Outcome::success();
 }
@@ -163,7 +169,8 @@ Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::strin
     if (!created) return created;
     const std::string archive = (folder / (volume + ".tar")).string();
     Outcome imported = run_attached_command(*context.runner, "podman", {"volume", "import", volume, archive}, {},
-                                            OutputMode::ErrorsOnly, "volume import " + volume);
+                                            OutputMode::ErrorsOnly, "volume import " + volume,
+                                            output_to_sink(context));
     if (!imported) return imported;
   }
   Outcome settings = restore_settings(context, recipe, folder);

@@ -12,6 +12,7 @@ namespace velmo {
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::seconds(3);
+constexpr auto kLayersEvery = std::chrono::milliseconds(250);
 constexpr std::size_t kLongestChunkLine = 4096;
 constexpr const char* kNoAnswer = "Podman's API did not answer.";
 constexpr const char* kBrokeOff = "The download broke off: ";
@@ -82,23 +83,16 @@ bool collect_line(std::string_view& bytes, std::string& line) {
 }  // namespace
 
 std::string progress_line(const std::vector<LayerProgress>& layers) {
-  std::uint64_t done = 0;
-  std::uint64_t all = 0;
-  bool all_known = !layers.empty();
-  for (const LayerProgress& layer : layers) {
-    done += layer.current;
-    all += layer.total;
-    all_known = all_known && layer.total_known;
+  const PullProgress sums = pull_progress({}, layers);
+  if (sums.every_total_known && sums.total != 0) {
+    return "Downloading: " + format_size(sums.done) + " of " + format_size(sums.total) + " (" +
+           std::to_string(percent_of(sums.done, sums.total)) + " %) ...";
   }
-  if (all_known && all != 0) {
-    return "Downloading: " + format_size(done) + " of " + format_size(all) + " (" +
-           std::to_string(percent_of(done, all)) + " %) ...";
-  }
-  return "Downloading: " + format_size(done) + " so far ...";
+  return "Downloading: " + format_size(sums.done) + " so far ...";
 }
 
-PullStreamReader::PullStreamReader(SteadyClock clock, LineWriter write_progress)
-    : clock_(std::move(clock)), write_progress_(std::move(write_progress)) {}
+PullStreamReader::PullStreamReader(SteadyClock clock, LineWriter write_progress, LayersWriter write_layers)
+    : clock_(std::move(clock)), write_progress_(std::move(write_progress)), write_layers_(std::move(write_layers)) {}
 
 bool PullStreamReader::feed(std::string_view bytes) {
   while (!bytes.empty() && !failure_ && chunk_ != Chunk::Finished) {
@@ -217,6 +211,10 @@ void PullStreamReader::take_record(std::string_view line) {
     }
   }
   const auto now = clock_();
+  if (id && status && write_layers_ && (!last_layers_ || now - *last_layers_ >= kLayersEvery)) {
+    write_layers_(layers_);
+    last_layers_ = now;
+  }
   if (now - last_progress_ >= kProgressEvery) {
     write_progress_(progress_line(layers_));
     last_progress_ = now;
@@ -236,7 +234,12 @@ Outcome PullStreamReader::finish() {
   }
   if (failure_) return fail(*failure_);
   if (phase_ == Phase::StatusLine) return fail(kNoAnswer);
+  write_layers_now();
   return Outcome::success();
+}
+
+void PullStreamReader::write_layers_now() {
+  if (write_layers_ && !layers_.empty()) write_layers_(layers_);
 }
 
 Outcome PullStreamReader::read_failed(const std::string& error) {

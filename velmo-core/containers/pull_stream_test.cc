@@ -194,5 +194,49 @@ TEST(PullStream, ReadFailuresDependOnHowFarTheAnswerCame) {
             "The download broke off: Connection reset by peer");
 }
 
+// A host may show the layers' numbers itself: they come at most every quarter of a second of
+// records about layers, and once more when the stream ended well.
+TEST(PullStream, TheLayersAreGivenAsNumbersPacedAndOnceAtTheEnd) {
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds now{0};
+  std::vector<std::vector<LayerProgress>> given;
+  const auto reader_for = [&] {
+    return PullStreamReader([&now] { return std::chrono::steady_clock::time_point{} + now; },
+                            [](const std::string&) {},
+                            [&given](const std::vector<LayerProgress>& layers) { given.push_back(layers); });
+  };
+  PullStreamReader reader = reader_for();
+  reader.feed(kHead);
+  reader.feed(record("Downloading", "a", R"({"current":100,"total":1000})"));  // the first one at once
+  now = 100ms;
+  reader.feed(record("Downloading", "a", R"({"current":200,"total":1000})"));  // too soon
+  now = 250ms;
+  reader.feed(record("Downloading", "b", R"({"current":5})"));
+  now = 300ms;
+  reader.feed(record("Download complete", "a"));
+  now = 900ms;
+  reader.feed("{\"status\":\"Digest: sha256:00\"}\n");  // about no layer
+  ASSERT_TRUE(reader.finish().ok());
+
+  ASSERT_EQ(given.size(), 3u);
+  ASSERT_EQ(given[0].size(), 1u);
+  EXPECT_EQ(given[0][0].current, 100u);
+  ASSERT_EQ(given[1].size(), 2u);
+  EXPECT_EQ(given[1][0].current, 200u);
+  EXPECT_FALSE(given[1][1].total_known);
+  EXPECT_EQ(given[2][0].current, 1000u);
+  EXPECT_EQ(given[2][0].total, 1000u);
+  const PullProgress sums = pull_progress("app:1", given[2]);
+  EXPECT_EQ(sums.image, "app:1");
+  EXPECT_EQ(sums.done, 1005u);
+  EXPECT_FALSE(sums.every_total_known);
+
+  given.clear();
+  PullStreamReader failing = reader_for();
+  failing.feed(std::string(kHead) + R"({"error":"denied"})" "\n");
+  EXPECT_FALSE(failing.finish().ok());
+  EXPECT_TRUE(given.empty());
+}
+
 }  // namespace
 }  // namespace velmo

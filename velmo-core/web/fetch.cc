@@ -103,8 +103,8 @@ std::string https_host(std::string_view address) {
 
 Result<std::string> fetch_text(const CoreContext& context, const std::string& address) {
   if (Outcome allowed = check_fetch_address(address); !allowed) return allowed.failure();
-  RunResult<CapturedOutput> run =
-      context.runner->run_captured("curl", curl_arguments(address, kMaxTextBytes, 20), std::chrono::seconds(30));
+  RunResult<CapturedOutput> run = context.runner->run_captured("curl", curl_arguments(address, kMaxTextBytes, 20),
+                                                               std::chrono::seconds(30), stoppable(context));
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail(
