@@ -67,6 +67,28 @@ std::optional<std::uint64_t> chunk_size(std::string_view line) {
   return size;
 }
 
+// The first non-empty line of a record's error text, with all JSON escapes read; a control
+// character that the escapes brought in (a terminal's escape sequence) shows as U+FFFD. An
+// absent, unreadable or empty text would leave the user a sentence that ends in nothing.
+std::string error_message(std::string_view record) {
+  const std::optional<std::string> text = json_string_value(record, "error");
+  if (!text) return "the download failed";
+  for (const std::string& line : split_lines(*text)) {
+    const std::string_view said = trim(line);
+    if (said.empty()) continue;
+    std::string shown;
+    std::size_t pos = 0;
+    while (pos < said.size()) {
+      const Decoded d = decode_utf8_at(said, pos);
+      pos += d.length;
+      const bool control = d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F);
+      append_utf8(shown, control && d.value != U'\t' ? U'\uFFFD' : d.value);
+    }
+    return shown;
+  }
+  return "the download failed";
+}
+
 // Collects bytes up to a line feed into line; true when the line is complete.
 bool collect_line(std::string_view& bytes, std::string& line) {
   const std::size_t end = bytes.find('\n');
@@ -181,11 +203,7 @@ void PullStreamReader::take_header(std::string_view line) {
 }
 
 void PullStreamReader::take_record(std::string_view line) {
-  if (line.find("\"error\"") != std::string_view::npos) {
-    const std::optional<std::string> text = json_text_value(line, "error");
-    // An empty error text would leave the user a sentence that ends in nothing.
-    return settle(text && !text->empty() ? *text : "the download failed");
-  }
+  if (line.find("\"error\"") != std::string_view::npos) return settle(error_message(line));
   const std::optional<std::string> id = json_text_value(line, "id");
   const std::optional<std::string> status = json_text_value(line, "status");
   if (id && status) {

@@ -63,6 +63,16 @@ TEST(PullStream, ErrorRecordsFailWithTheirTextEvenUnderStatus200) {
       {R"({"error":"manifest unknown","errorDetail":{"message":"manifest unknown"}})", "manifest unknown"},
       {R"({"status":"x", "error": "spaced"})", "the download failed"},
       {R"({"error":""})", "the download failed"},
+      // Escapes are read, so the reason after an escaped quote is not lost.
+      {R"({"error":"initializing source docker://n8nio/n8n:1: pinging container registry registry-1.docker.io: )"
+       R"(Get \"https://registry-1.docker.io/v2/\": dial tcp: lookup registry-1.docker.io: no such host"})",
+       "initializing source docker://n8nio/n8n:1: pinging container registry registry-1.docker.io: Get "
+       "\"https://registry-1.docker.io/v2/\": dial tcp: lookup registry-1.docker.io: no such host"},
+      {R"({"error":"\n  first line\r\nsecond line"})", "first line"},
+      {R"({"error":"red \u001b[31m text\u0007"})", "red \uFFFD[31m text\uFFFD"},  // no terminal escapes
+      {R"({"error":"caf\u00e9 \ud83d\ude00\ttab"})", "caf\u00e9 \U0001F600\ttab"},
+      {R"({"error":"bad \q escape"})", "the download failed"},
+      {R"({"error":"\n\n"})", "the download failed"},
   };
   for (const Case& c : cases) {
     Reading reading;
