@@ -171,7 +171,11 @@ Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::strin
     Outcome imported = run_attached_command(*context.runner, "podman", {"volume", "import", volume, archive}, {},
                                             OutputMode::ErrorsOnly, "volume import " + volume,
                                             output_to_sink(context));
-    if (!imported) return imported;
+    if (!imported) {
+      // A volume filled part-way (a failed or stopped import) must not pass for the app's data.
+      (void)run_command(*context.runner, "podman", {"volume", "rm", "-f", volume});
+      return imported;
+    }
   }
   Outcome settings = restore_settings(context, recipe, folder);
   if (!settings) return settings;

@@ -170,6 +170,23 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
   EXPECT_EQ(mode_of(data / "apps/probe/.env"), 0600u);
 }
 
+TEST_F(BackupTest, AFailedImportRemovesTheVolumeItFilledPartWay) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  backup.write("vantro-probe-db-data.tar", "tar");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.reply_attached("podman volume import vantro-probe-data " + (backup.path() / "vantro-probe-data.tar").string(),
+                              std::nullopt);
+  world.runner.reply("podman volume rm -f vantro-probe-data", "");
+  Outcome restored = run({"restore", "probe", backup.path().string()});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.message(), "\"podman volume import vantro-probe-data\" failed (stopped by a signal).");
+  EXPECT_EQ(world.runner.command_lines().back(), "podman volume rm -f vantro-probe-data");
+  EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/.env"));
+}
+
 TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {
   TempFolder backup;
   backup.write("vantro-probe-data.tar", "tar");
