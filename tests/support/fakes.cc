@@ -121,7 +121,7 @@ CoreContext FakeWorld::context(const std::filesystem::path& data_folder, std::st
   context.data_folder = data_folder;
   context.runner = &runner;
   context.output = &output;
-  context.prober = [this](std::uint16_t port, const std::string& path) -> ProbeAnswer {
+  context.prober = [this](std::uint16_t port, const std::string& path, std::stop_token) -> ProbeAnswer {
     probes.emplace_back(port, path);
     if (probe_answers.empty()) return ProbeAnswer{};
     const ProbeAnswer answer = probe_answers.front();

@@ -122,7 +122,7 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
   for (int round = 1; round <= kWaitRounds; ++round) {
     if (context.stop.stop_requested()) return fail(stopped);
-    const ProbeAnswer answer = context.prober(port, recipe.ready_path);
+    const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
     if (answer.answered && answer.status >= 200 && answer.status <= 299) return Outcome::success();
     if (round % 5 == 0) {
       auto listing = list_containers(*context.runner, runtime.program, context.stop);
