@@ -1,5 +1,6 @@
 #include "support/unix_socket_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,7 +30,11 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move
 
 UnixSocketServer::~UnixSocketServer() { stop(); }
 
-void UnixSocketServer::answer(std::vector<std::string> pieces) { answer(SocketAnswer{std::move(pieces), false}); }
+void UnixSocketServer::answer(std::vector<std::string> pieces) {
+  SocketAnswer scripted;
+  scripted.pieces = std::move(pieces);
+  answer(std::move(scripted));
+}
 
 void UnixSocketServer::answer(SocketAnswer answer) {
   std::lock_guard lock(mutex_);
@@ -43,6 +48,11 @@ std::vector<std::string> UnixSocketServer::requests() const {
 
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_signal_.notify_all();
   // Wakes the accept below on Linux.
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
@@ -90,6 +100,14 @@ void UnixSocketServer::serve_one(int connection) {
   if (!scripted) return;
   for (const std::string& piece : answer.pieces) {
     if (::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+  }
+  if (!answer.hold) return;
+  // Until the client goes (its end of the stream shows as a readable socket) or stop().
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    stopping_signal_.wait_for(lock, std::chrono::milliseconds(20));
+    pollfd watched{connection, POLLIN, 0};
+    if (::poll(&watched, 1, 0) > 0) return;
   }
 }
 

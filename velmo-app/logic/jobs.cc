@@ -105,19 +105,16 @@ event::QuitDone stop_all_apps(CoreContext& context) {
   return event::QuitDone{dispatch_command(context, {"stop", "--all"})};
 }
 
-void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post,
-                   const std::function<bool()>& stop_requested) {
-  context.sleeper(seconds(5));
-  if (stop_requested()) return;
+void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post) {
+  if (!wait_unless_stopped(context, seconds(5))) return;
   if (!context.data_folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(download_folder(context.data_folder), ignored);
   }
-  context.sleeper(seconds(25));
-  while (!stop_requested()) {
+  if (!wait_unless_stopped(context, seconds(25))) return;
+  do {
     if (!post(look_once(context, list_address, false))) return;
-    context.sleeper(seconds(86400));
-  }
+  } while (wait_unless_stopped(context, seconds(86400)));
 }
 
 void run_job(const Job& job, const JobServices& services, const EventSender& post) {
@@ -140,7 +137,7 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
         } else if constexpr (std::is_same_v<T, job::Resume>) {
           (void)post(resume_apps(context));
         } else if constexpr (std::is_same_v<T, job::WatchUpdates>) {
-          watch_updates(context, request.list_address, post, services.stop_requested);
+          watch_updates(context, request.list_address, post);
         } else if constexpr (std::is_same_v<T, job::LookForUpdate>) {
           (void)post(look_once(context, request.list_address, true));
         } else if constexpr (std::is_same_v<T, job::InstallUpdate>) {

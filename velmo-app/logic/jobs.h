@@ -38,19 +38,17 @@ event::QuitDone stop_all_apps(CoreContext& context);
 
 // Waits 5 s, deletes the old downloads ("update" in the data folder, when there is one),
 // waits 25 s, then looks, posts and waits 86,400 s, again and again. Every wait goes through
-// the context's sleeper; it ends after a wait when stop_requested() is true, and when a post
-// fails.
-void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post,
-                   const std::function<bool()>& stop_requested);
+// the context's sleeper; it ends when the context's stop is requested and when a post fails.
+void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post);
 
 // What a job needs of the machine: the data folder as it is found now, a context over a
-// folder (the output is the sink given), the installer's starter and the watchers' stop.
+// folder (the output is the sink given; its stop token ends the job's waits and programs)
+// and the installer's starter.
 struct JobServices {
   std::function<std::optional<std::filesystem::path>()> find_data_folder;
   std::function<CoreContext(const std::filesystem::path& data_folder, Catalogue catalogue, ProgressSink& output)>
       make_context;
   InstallerStarter starter;
-  std::function<bool()> stop_requested;
 };
 
 // Runs the job to its end on the calling thread. A job that needs the data folder and finds

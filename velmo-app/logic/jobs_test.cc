@@ -33,13 +33,14 @@ class FolderRunner final : public ProgramRunner {
  public:
   explicit FolderRunner(std::filesystem::path folder) : folder_(std::move(folder)) {}
   RunResult<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& arguments,
-                                         std::chrono::seconds limit) override {
-    return system_.run_captured((folder_ / program).string(), arguments, limit);
+                                         std::chrono::seconds limit, const RunControl& control) override {
+    return system_.run_captured((folder_ / program).string(), arguments, limit, control);
   }
   RunResult<std::optional<std::int32_t>> run_attached(const std::string& program,
                                                       const std::vector<std::string>& arguments,
-                                                      const Environment& environment, OutputMode mode) override {
-    return system_.run_attached((folder_ / program).string(), arguments, environment, mode);
+                                                      const Environment& environment, OutputMode mode,
+                                                      const RunControl& control) override {
+    return system_.run_attached((folder_ / program).string(), arguments, environment, mode, control);
   }
 
  private:
@@ -260,11 +261,11 @@ TEST_F(JobsTest, UpdateWatcherWaitsThroughTheSleeper) {
     return --posts_allowed > 0;
   };
   bool deleted_before_second_wait = false;
-  context.sleeper = [&](std::chrono::milliseconds duration) {
+  context.sleeper = [&](std::chrono::milliseconds duration, std::stop_token) {
     world.sleeps.push_back(duration);
     if (world.sleeps.size() == 2) deleted_before_second_wait = !std::filesystem::exists(home.path() / "update");
   };
-  watch_updates(context, "https://velmo.example/velmo/latest.txt", watcher_post, [] { return false; });
+  watch_updates(context, "https://velmo.example/velmo/latest.txt", watcher_post);
   EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{5s, 25s, 86400s}));
   EXPECT_TRUE(deleted_before_second_wait);
   ASSERT_EQ(posted.size(), 2u) << "the watcher ends when a post fails";
@@ -277,12 +278,11 @@ TEST_F(JobsTest, UpdateWatcherWaitsThroughTheSleeper) {
 TEST_F(JobsTest, UpdateWatcherEndsAtOnceOnAStopRequest) {
   CoreContext context = fake_context();
   home.write("update/old", "x");
-  bool stop = false;
-  context.sleeper = [&](std::chrono::milliseconds duration) {
+  context.sleeper = [&](std::chrono::milliseconds duration, std::stop_token) {
     world.sleeps.push_back(duration);
-    stop = true;
+    world.stop.request_stop();
   };
-  watch_updates(context, "https://velmo.example/velmo/latest.txt", post, [&] { return stop; });
+  watch_updates(context, "https://velmo.example/velmo/latest.txt", post);
   EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{5s}));
   EXPECT_TRUE(posted.empty());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "update/old"));
@@ -308,7 +308,6 @@ TEST_F(JobsTest, RunJobWithoutAHomeAnswersAtOnce) {
     context.output = &output;
     return context;
   };
-  services.stop_requested = [] { return false; };
   const Catalogue catalogue{builtin_recipes(), {}};
   const std::vector<Job> jobs = {job::ReadStates{catalogue},
                                  job::Resume{catalogue},

@@ -1,6 +1,7 @@
 #include "logic/system_jobs.h"
 
 #include "commands/data_folder.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/installer.h"
 #include "platform/opener.h"
@@ -23,14 +24,14 @@ JobServices system_job_services(const StopSignal& stop) {
     context.runner = &runner;
     context.output = &output;
     context.prober = probe_address;
-    context.sleeper = [&stop](std::chrono::milliseconds duration) { stop.wait_for(duration); };
+    context.stop = stop.token();
+    context.sleeper = sleep_unless_stopped;
     context.random = system_random;
     context.opener = open_address;
     context.system = System::Linux;
     return context;
   };
   services.starter = run_installer;
-  services.stop_requested = [&stop] { return stop.stop_requested(); };
   return services;
 }
 

@@ -113,6 +113,28 @@ TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
   EXPECT_TRUE(std::filesystem::is_directory(target.path() / "probe-2025-06-30-0905"));
 }
 
+// The export's own lines reach the host through the sink; an export that fails or is
+// stopped part-way leaves no archive that could pass for a copy.
+TEST_F(BackupTest, AFailedExportLeavesNoHalfArchive) {
+  world.runner.reply(kListing, "vantro-probe\texited\t\n");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
+  TempFolder target;
+  const std::filesystem::path archive = target.path() / "probe-2025-06-30-0905" / "vantro-probe-data.tar";
+  world.runner.reply_attached("podman volume export vantro-probe-data -o " + archive.string(), 125,
+                              {{OutputStream::Error, "Error: no space left on device"}});
+  world.runner.on_call = [&](const testing::RunnerCall& call) {
+    if (call.attached) target.write("probe-2025-06-30-0905/vantro-probe-data.tar", "the first half");
+  };
+  Outcome backed_up = run({"backup", "probe", target.path().string()});
+  ASSERT_FALSE(backed_up);
+  EXPECT_EQ(backed_up.message(), "\"podman volume export vantro-probe-data\" failed (exit code 125).");
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  EXPECT_EQ(world.output.lines(),
+            (std::vector<std::string>{"Copying vantro-probe-data ...", "Error: no space left on device"}));
+  EXPECT_TRUE(world.runner.calls().back().to_sink);
+}
+
 TEST_F(BackupTest, RestoreRefusesBeforeWritingAnything) {
   TempFolder backup;
   backup.write("vantro-probe-data.tar", "tar");
@@ -150,6 +172,23 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
                                   }));
   EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=4000\n");
   EXPECT_EQ(mode_of(data / "apps/probe/.env"), 0600u);
+}
+
+TEST_F(BackupTest, AFailedImportRemovesTheVolumeItFilledPartWay) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  backup.write("vantro-probe-db-data.tar", "tar");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.reply_attached("podman volume import -- vantro-probe-data " + (backup.path() / "vantro-probe-data.tar").string(),
+                              std::nullopt);
+  world.runner.reply("podman volume rm -f vantro-probe-data", "");
+  Outcome restored = run({"restore", "probe", backup.path().string()});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.message(), "\"podman volume import vantro-probe-data\" failed (stopped by a signal).");
+  EXPECT_EQ(world.runner.command_lines().back(), "podman volume rm -f vantro-probe-data");
+  EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/.env"));
 }
 
 TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {

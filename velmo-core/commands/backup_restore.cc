@@ -95,10 +95,16 @@ Outcome export_volumes(CoreContext& context, const std::vector<std::string>& vol
     const std::filesystem::path archive = folder / (volume + ".tar");
     Outcome exported = run_attached_command(*context.runner, "podman",
                                             {"volume", "export", volume, "-o", archive.string()}, {},
-                                            OutputMode::ErrorsOnly, "volume export " + volume);
+                                            OutputMode::ErrorsOnly, "volume export " + volume,
+                                            output_to_sink(context));
+    if (!exported) {
+      // A cut-off archive must not pass for a copy of the volume.
+      std::error_code ignored;
+      std::filesystem::remove(archive, ignored);
+      return exported;
+    }
     // Podman writes the archive readable by everyone.
     Outcome narrowed = make_owner_only(archive);
-    if (!exported) return exported;
     if (!narrowed) return fail("The copy of " + volume + " could not be made private: " + narrowed.message());
   }
   std::string names;
@@ -211,8 +217,13 @@ Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::files
     // The folder is the user's word: after "--" it cannot be taken for an option.
     const std::string archive = (folder / (volume + ".tar")).string();
     Outcome imported = run_attached_command(*context.runner, "podman", {"volume", "import", "--", volume, archive},
-                                            {}, OutputMode::ErrorsOnly, "volume import " + volume);
-    if (!imported) return imported;
+                                            {}, OutputMode::ErrorsOnly, "volume import " + volume,
+                                            output_to_sink(context));
+    if (!imported) {
+      // A volume filled part-way (a failed or stopped import) must not pass for the app's data.
+      (void)run_command(*context.runner, "podman", {"volume", "rm", "-f", volume});
+      return imported;
+    }
   }
   return restore_settings(context, recipe, folder);
 }

@@ -43,7 +43,7 @@ Result<std::string> fetch_model(CoreContext& context, const std::optional<std::s
   write_line(context, given ? "Fetching the model " + name + " into Ollama ..."
                             : "Fetching the model " + name + " into Ollama, about 2 GB the first time ...");
   auto run = context.runner->run_attached(runtime->program, {"exec", ollama->container, "ollama", "pull", name}, {},
-                                          OutputMode::Shown);
+                                          OutputMode::Shown, output_to_sink(context));
   if (!run.ok()) return fail("Fetching " + name + " failed: " + run.error().text() + ".");
   if (!run.value()) return fail("Fetching " + name + " was stopped.");
   if (*run.value() != 0) {

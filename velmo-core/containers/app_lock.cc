@@ -36,7 +36,9 @@ Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* ru
     if (attempt.status == LockAttempt::Status::Failed) return not_opened(path, attempt.error);
     if (!held.waited) write_line(context, recipe.name + " is being changed by another Velmo; waiting ...");
     held.waited = true;
-    context.sleeper(kPollEvery);
+    if (!wait_unless_stopped(context, kPollEvery)) {
+      return fail(recipe.name + " was not changed: the wait for the other Velmo was stopped.");
+    }
   }
   if (held.waited && runtime != nullptr) refresh_containers(*context.runner, *runtime);
   return held;

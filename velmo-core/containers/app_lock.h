@@ -20,7 +20,9 @@ struct AppLock {
 };
 
 // Takes the app's lock, polling every 100 ms through the context's sleeper while another
-// holder has it, after writing "{name} is being changed by another Velmo; waiting ...".
+// holder has it, after writing "{name} is being changed by another Velmo; waiting ...". A
+// stop request ends the wait with "{name} was not changed: the wait for the other Velmo
+// was stopped."
 // After a wait, runtime's table (when given) is listed again; a failed listing keeps it.
 // Fails with "The lock file {path} could not be opened: {error}" when the file cannot be
 // made or is not a plain file.

@@ -33,7 +33,7 @@ TEST_F(AppLockTest, WaitsForTheOtherHolderSayingSoOnceThenLooksAtTheContainersAg
   std::filesystem::create_directories(home.path() / "apps/probe");
   LockAttempt other = try_lock_file(home.path() / "apps/probe/lock");
   ASSERT_EQ(other.status, LockAttempt::Status::Taken);
-  context.sleeper = [&](std::chrono::milliseconds duration) {
+  context.sleeper = [&](std::chrono::milliseconds duration, std::stop_token) {
     world.sleeps.push_back(duration);
     if (world.sleeps.size() == 3) other.lock.release();
   };

@@ -30,7 +30,7 @@ std::string container_label(const Recipe& recipe, const std::optional<std::strin
 // The margin keeps 2 GB free beyond what the app takes once downloaded.
 Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
   if (runtime.containers.count(recipe.container) > 0 || recipe.disk_mb == 0) return Outcome::success();
-  if (image_present(*context.runner, runtime.program, recipe.image)) return Outcome::success();
+  if (image_present(*context.runner, runtime.program, recipe.image, context.stop)) return Outcome::success();
   const std::optional<std::uint64_t> free = free_megabytes(context);
   if (!free) return Outcome::success();
   const std::uint64_t wanted = std::uint64_t{recipe.disk_mb} + 2048;
@@ -42,8 +42,8 @@ Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Rec
 
 Outcome ensure_networks(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
   for (const std::string& network : networks_to_ensure(recipe)) {
-    if (run_command(*context.runner, runtime.program, {"network", "inspect", network})) continue;
-    Outcome created = run_command(*context.runner, runtime.program, {"network", "create", network});
+    if (run_command(*context.runner, runtime.program, {"network", "inspect", network}, context.stop)) continue;
+    Outcome created = run_command(*context.runner, runtime.program, {"network", "create", network}, context.stop);
     if (!created) return created;
   }
   return Outcome::success();
@@ -68,7 +68,8 @@ Outcome run_container(CoreContext& context, const Runtime& runtime, const Recipe
     if (!file) return fail(not_written + file.message());
     args = arguments_with_env_file(arguments, file->string());
   }
-  Outcome created = run_attached_command(*context.runner, runtime.program, args, {}, OutputMode::ErrorsOnly, "run");
+  Outcome created =
+      run_attached_command(*context.runner, runtime.program, args, {}, OutputMode::ErrorsOnly, "run", output_to_sink(context));
   if (!created) return fail(label + " could not be started: " + created.message());
   return Outcome::success();
 }
@@ -123,7 +124,7 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
   if (found->second.recipe_label == arguments.recipe_label) {
     if (found->second.state == "running") return Outcome::success();
     write_line(context, "Starting " + label + " with " + runtime.display_name + " ...");
-    return run_command(*context.runner, runtime.program, {"start", arguments.container});
+    return run_command(*context.runner, runtime.program, {"start", arguments.container}, context.stop);
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
   // Offline or refused by a registry, the download must not cost the app that works.
@@ -167,11 +168,13 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   const std::string port_text = std::to_string(port);
   write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
   std::optional<std::string> previous_down;
+  const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
   for (int round = 1; round <= kWaitRounds; ++round) {
-    const ProbeAnswer answer = context.prober(port, recipe.ready_path);
+    if (context.stop.stop_requested()) return fail(stopped);
+    const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
     if (answer.answered && answer.status >= 200 && answer.status <= 299) return Outcome::success();
     if (round % 5 == 0) {
-      auto listing = list_containers(*context.runner, runtime.program);
+      auto listing = list_containers(*context.runner, runtime.program, context.stop);
       if (const auto* table = std::get_if<ContainerTable>(&listing)) {
         const std::optional<std::string> down = first_down(recipe, *table);
         // With helpers, one container may be restarting once; twice in a row means it stays down.
@@ -182,7 +185,7 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         previous_down = down;
       }
     }
-    context.sleeper(std::chrono::seconds(2));
+    if (!wait_unless_stopped(context, std::chrono::seconds(2))) return fail(stopped);
   }
   return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +
               " within " + std::to_string(kWaitedSeconds) + " seconds. See: velmo logs " + recipe.id);

@@ -71,6 +71,29 @@ TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
   EXPECT_EQ(calls.back().arguments.back(), "registry.example/probe:1.0");
 }
 
+// A host that stops the start (a quit, a cancelled job) gets its answer after the sleep in
+// which it asked, not after the rest of the 120 rounds; the containers stay as they are for
+// the next start, and no marker says the app answered.
+TEST_F(StartAppTest, AStopDuringTheWaitEndsItAfterThatSleep) {
+  world.runner.reply("podman image exists registry.example/probe:1.0", "");
+  world.runner.always("podman run", {std::nullopt, {}, 0});
+  world.on_sleep = [this] {
+    if (world.sleeps.size() == 3) world.stop.request_stop();
+  };
+  Result<std::uint16_t> port = start_app(context, podman(), probe_recipe());
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe was started, but the wait for it to answer was stopped.");
+  EXPECT_EQ(world.sleeps.size(), 3u);
+  EXPECT_EQ(world.probes.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
+  for (const std::string& line : world.runner.command_lines()) EXPECT_FALSE(line.starts_with("podman stop")) << line;
+  const auto calls = world.runner.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().attached);
+  EXPECT_TRUE(calls.back().to_sink) << "the creation's lines reach the host";
+  EXPECT_TRUE(calls.back().stoppable);
+}
+
 TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
   struct Case {
     const char* name;

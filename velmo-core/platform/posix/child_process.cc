@@ -7,13 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 
 extern char** environ;
 
 namespace velmo::posix {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLookEvery = 25ms;
+constexpr auto kEndingGrace = 500ms;
 
 class FileActions {
  public:
@@ -162,6 +170,19 @@ RunResult<std::optional<std::int32_t>> wait_for_child(int pid) {
   return exit_code_of(status);
 }
 
+RunResult<std::optional<std::int32_t>> wait_for_child(int pid, const std::stop_token& stop) {
+  while (true) {
+    const ChildPoll poll = poll_child(pid);
+    if (poll.state == ChildPoll::State::Ended) return poll.exit_code;
+    if (poll.state == ChildPoll::State::WaitFailed) return RunError::failed(poll.error);
+    if (stop.stop_requested()) {
+      end_child(pid);
+      return RunError::stopped();
+    }
+    sleep_unless_stopped(kLookEvery, stop);
+  }
+}
+
 ChildPoll poll_child(int pid) {
   int status = 0;
   const pid_t ended = ::waitpid(pid, &status, WNOHANG);
@@ -181,6 +202,15 @@ void kill_and_reap(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void end_child(int pid) {
+  ::kill(pid, SIGTERM);
+  for (auto waited = 0ms; waited < kEndingGrace; waited += kLookEvery) {
+    if (poll_child(pid).state != ChildPoll::State::Running) return;
+    std::this_thread::sleep_for(kLookEvery);
+  }
+  kill_and_reap(pid);
 }
 
 }  // namespace velmo::posix

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ RunResult<int> spawn_child(const ChildSpec& spec);
 // Waits for the child to end. The exit code is absent when a signal ended it.
 RunResult<std::optional<std::int32_t>> wait_for_child(int pid);
 
+// The same, looking at the child every 25 ms; once a stop is requested the child is ended
+// (end_child) and the result is Stopped.
+RunResult<std::optional<std::int32_t>> wait_for_child(int pid, const std::stop_token& stop);
+
 // Asks without waiting whether the child has ended.
 struct ChildPoll {
   enum class State { Running, Ended, WaitFailed };
@@ -52,6 +57,10 @@ ChildPoll poll_child(int pid);
 
 // Ends the child at once (SIGKILL) and reaps it. Errors are ignored: it may have ended.
 void kill_and_reap(int pid);
+
+// Asks the child to end (SIGTERM), so that a runtime command can let go of what it holds,
+// gives it half a second, then ends it as kill_and_reap does.
+void end_child(int pid);
 
 // The current environment with the added variables; a name already there is replaced.
 std::vector<std::string> merged_environment(const Environment& added);
