@@ -70,6 +70,8 @@ RunResult<CapturedOutput> FakeRunner::run_captured(const std::string& program,
   RunnerCall call{program, arguments, {}, false, OutputMode::Shown, time_limit};
   call.stoppable = control.stop.stop_possible();
   call.output_limit = control.output_limit;
+  call.output_file = control.output_file;
+  call.output_file_limit = control.output_file_limit;
   std::optional<Reply> reply = take(call);
   if (!reply) {
     ADD_FAILURE() << "unexpected captured run: " << call.command_line();

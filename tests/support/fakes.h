@@ -30,6 +30,8 @@ struct RunnerCall {
   // What the call's RunControl asked for.
   bool stoppable = false;         // it carried a stop token that can be stopped
   std::size_t output_limit = 0;   // captured runs
+  std::filesystem::path output_file{};   // captured runs: the file it may write, and its cap
+  std::uint64_t output_file_limit = 0;
   bool to_sink = false;           // attached runs: its lines go to a receiver
 
   std::string command_line() const;  // program and arguments joined with single spaces

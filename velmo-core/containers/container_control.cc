@@ -19,7 +19,7 @@ constexpr auto kRemoveRetryWait = 1s;
 std::optional<std::string> restart_count(CoreContext& context, const Runtime& runtime, const std::string& container) {
   const RunResult<CapturedOutput> run = context.runner->run_captured(
       runtime.program, {"inspect", "--format", "{{.RestartCount}}", container}, std::chrono::seconds(120),
-      RunControl{context.stop, 0, {}});
+      stoppable(context));
   if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
   return std::string(trim(run.value().stdout_text));
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -81,6 +82,11 @@ struct RunControl {
   // run_captured only: the most bytes each output may hold. A child that writes more is
   // ended and the run gives RunError OutputTooLarge. 0 means no limit.
   std::size_t output_limit = 0;
+  // run_captured only: a file the program writes (curl's --output) and the most bytes it may
+  // grow to. It is looked at with every look at the child; past the limit the child is
+  // ended and the run gives OutputTooLarge. An empty path means no such file.
+  std::filesystem::path output_file{};
+  std::uint64_t output_file_limit = 0;
   // run_attached in the modes Shown and ErrorsOnly: the lines of the streams the mode shows
   // are handed here, on the calling thread, instead of to this process's own streams (also
   // when the runner hides the console). Interactive runs keep the terminal and ignore it.

@@ -134,6 +134,24 @@ TEST_F(RunControlTest, TheOutputLimitHoldsExactlyThatManyBytes) {
   }
 }
 
+// curl writes an answer of unknown length into its file until it ends: the runner ends it
+// once the file outgrows its cap, and leaves a file within the cap alone.
+TEST_F(RunControlTest, AChildWhoseFileOutgrowsItsCapIsEnded) {
+  RunControl capped = control();
+  capped.output_file = file("download");
+  capped.output_file_limit = 4096;
+  const auto within = runner.run_captured("sh", sh("head -c 4096 /dev/zero > \"$1\"", {file("download")}), 20s, capped);
+  ASSERT_TRUE(within.ok()) << within.error().text();
+  const auto started = std::chrono::steady_clock::now();
+  const auto endless = runner.run_captured(
+      "sh", sh("echo $$ > \"$2\"; exec head -c 268435456 /dev/zero > \"$1\"", {file("download"), file("pid")}), 60s,
+      capped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().kind, RunError::Kind::OutputTooLarge);
+  EXPECT_TRUE(process_is_gone(pid_in("pid")));
+}
+
 TEST_F(RunControlTest, AChildThatWritesOnAndOnIsEndedOnceItPassesTheLimit) {
   // 256 MiB is as good as endless here, and keeps a broken limit from taking the machine's
   // memory: without the limit the run would succeed holding all of it.

@@ -170,6 +170,15 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// A program that writes into a file of its own (curl's --output) can be capped only from
+// outside: curl caps an answer of unknown length only once it has ended.
+bool file_outgrown(const RunControl& control) {
+  if (control.output_file.empty()) return false;
+  struct stat info {};
+  return ::stat(control.output_file.c_str(), &info) == 0 &&
+         static_cast<std::uint64_t>(info.st_size) > control.output_file_limit;
+}
+
 }  // namespace
 
 std::string find_program(const std::string& program) {
@@ -222,7 +231,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
       if (readers.over_limit()) return RunError::output_too_large();
       return CapturedOutput{readers.text(0), readers.text(1), poll.exit_code};
     }
-    if (readers.over_limit()) {
+    if (readers.over_limit() || file_outgrown(control)) {
       posix::kill_and_reap(pid);
       return RunError::output_too_large();
     }
