@@ -82,6 +82,10 @@ InstanceSettings instance_settings() {
   if (std::optional<std::string> runtime = non_empty_environment_variable("XDG_RUNTIME_DIR")) {
     settings.runtime_folder = *runtime;
   }
+  // The system's temporary folder, as every program takes it: $TMPDIR when it names one.
+  if (std::optional<std::string> temp = non_empty_environment_variable("TMPDIR"); temp && temp->front() == '/') {
+    settings.temp_folder = *temp;
+  }
   settings.uid = ::getuid();
   return settings;
 }

@@ -1,7 +1,7 @@
 // One copy of velmo-app per user. The first copy holds an flock on VelmoTray.lock (the kernel
 // lets go of it however the copy ends) and listens on the socket VelmoShowWindow.sock beside
 // it; a later copy finds the lock taken, writes "show" to the socket and ends. Both live in
-// $XDG_RUNTIME_DIR, else in /tmp/velmo-{uid}, which is made 0700 and trusted only while it is
+// $XDG_RUNTIME_DIR, else in /tmp/velmo-{uid} (or $TMPDIR/velmo-{uid}), which is made 0700 and trusted only while it is
 // a folder of this user with mode 0700: anyone may make that name first, and a folder made
 // by someone else, or one that others can enter, could hand them the lock or the socket.
 // claim_instance and ask_first_copy_to_show are called at start on the main thread.
@@ -25,7 +25,7 @@ inline constexpr const char* kShowWord = "show";
 
 struct InstanceSettings {
   std::optional<std::filesystem::path> runtime_folder;  // $XDG_RUNTIME_DIR when set and not empty
-  std::filesystem::path temp_folder = "/tmp";           // where velmo-{uid} is made otherwise
+  std::filesystem::path temp_folder = "/tmp";           // where velmo-{uid} is made otherwise ($TMPDIR)
   uid_t uid = 0;
 };
 
