@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -181,6 +183,22 @@ void kill_and_reap(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+Outcome start_unwaited(const ChildSpec& spec) {
+  RunResult<int> child = spawn_child(spec);
+  if (!child.ok()) {
+    // Such a program's callers show the system's words, not the runner's.
+    if (child.error().kind == RunError::Kind::ProgramNotFound) return fail(system_error_text(ENOENT));
+    return fail(child.error().text());
+  }
+  const int pid = child.value();
+  try {
+    std::thread([pid] { (void)wait_for_child(pid); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child is reaped with this process; it was started all the same.
+  }
+  return Outcome::success();
 }
 
 }  // namespace velmo::posix

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/program_runner.h"
 
 namespace velmo::posix {
@@ -52,6 +53,11 @@ ChildPoll poll_child(int pid);
 
 // Ends the child at once (SIGKILL) and reaps it. Errors are ignored: it may have ended.
 void kill_and_reap(int pid);
+
+// Starts the child and returns without waiting for it; a thread of its own reaps it when it
+// ends, so that no zombie is left while this process lives. Failure: the system's description
+// of why it could not be started ("No such file or directory" for a program that is not there).
+Outcome start_unwaited(const ChildSpec& spec);
 
 // The current environment with the added variables; a name already there is replaced.
 std::vector<std::string> merged_environment(const Environment& added);
