@@ -101,8 +101,8 @@ void StatusNotifierWatcher::on_call(GDBusConnection*, const char* sender, const 
     const std::string name = item.substr(0, item.find('/'));
     watcher->item_watches_.push_back(g_bus_watch_name_on_connection(
         watcher->bus_, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-        [](GDBusConnection* bus, const char* vanished, gpointer data) {
-          auto* self = static_cast<StatusNotifierWatcher*>(data);
+        [](GDBusConnection* bus, const char* vanished, gpointer watcher_data) {
+          auto* self = static_cast<StatusNotifierWatcher*>(watcher_data);
           for (std::size_t i = 0; i < self->items_.size(); ++i) {
             if (self->items_[i].substr(0, self->items_[i].find('/')) != vanished) continue;
             g_dbus_connection_emit_signal(bus, nullptr, kWatcherPath, kWatcherBusName, "StatusNotifierItemUnregistered",
