@@ -118,7 +118,9 @@ bool EventLoop::dispatch_one() {
     mailbox_->queue.pop_front();
   }
   if (ended() || !handler_) return false;
-  follow(handler_(event));
+  const Control control = handler_(event);
+  // A signal may have ended the loop while the handler ran; then nothing is to be armed.
+  if (!ended()) follow(control);
   return true;
 }
 
