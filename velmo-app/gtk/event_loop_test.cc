@@ -20,6 +20,7 @@ std::string name_of(const HostEvent& event) {
   if (std::holds_alternative<event::Tick>(event)) return "tick";
   if (std::holds_alternative<event::ShowWindow>(event)) return "show";
   if (const auto* answer = std::get_if<event::QuestionAnswered>(&event)) return answer->yes ? "yes" : "no";
+  if (std::holds_alternative<event::StatesRead>(event)) return "states read";
   return "other";
 }
 
@@ -92,7 +93,7 @@ TEST_F(Loop, EventsPostedDuringANestedLoopWaitForTheHandlerAndTheShellsReportCom
     handled.push_back(name);
     if (name == "quit") {
       std::thread poster([sender = loop.sender(), &posted] {
-        EXPECT_TRUE(sender(event::MenuChosen{"states read"}));
+        EXPECT_TRUE(sender(event::StatesRead{fail("the reading of a job")}));
         posted = true;
       });
       GMainLoop* nested = g_main_loop_new(nullptr, FALSE);
