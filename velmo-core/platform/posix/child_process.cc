@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "platform/clock.h"
@@ -211,6 +212,24 @@ void end_child(int pid) {
     std::this_thread::sleep_for(kLookEvery);
   }
   kill_and_reap(pid);
+}
+
+Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found) {
+  RunResult<int> child = spawn_child(spec);
+  if (!child.ok()) {
+    // Such a program's callers show the system's words, not the runner's.
+    if (child.error().kind == RunError::Kind::ProgramNotFound) {
+      return fail(not_found.empty() ? system_error_text(ENOENT) : std::string(not_found));
+    }
+    return fail(child.error().text());
+  }
+  const int pid = child.value();
+  try {
+    std::thread([pid] { (void)wait_for_child(pid); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child is reaped with this process; it was started all the same.
+  }
+  return Outcome::success();
 }
 
 }  // namespace velmo::posix

@@ -8,8 +8,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/program_runner.h"
 
 namespace velmo::posix {
@@ -61,6 +63,12 @@ void kill_and_reap(int pid);
 // Asks the child to end (SIGTERM), so that a runtime command can let go of what it holds,
 // gives it half a second, then ends it as kill_and_reap does.
 void end_child(int pid);
+
+// Starts the child and returns without waiting for it; a thread of its own reaps it when it
+// ends, so that no zombie is left while this process lives. Failure: the system's description
+// of why it could not be started, or not_found (when given) for a program that is not there
+// ("No such file or directory" otherwise).
+Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found = {});
 
 // The current environment with the added variables; a name already there is replaced.
 std::vector<std::string> merged_environment(const Environment& added);
