@@ -226,6 +226,42 @@ TEST(CheckAgainst, RefusesWhatAnotherAppClaims) {
   }
 }
 
+// The refusal is the one the first conflicting app in list order gives, whatever the kind;
+// within one app the port comes before the containers, and those before the volumes.
+TEST(CheckAgainst, NamesTheFirstAppInListOrderThatConflicts) {
+  const std::string helper_and_volume =
+      "services:\n  qr:\n    image: docker.io/library/busybox:1.36\n    ports:\n"
+      "      - 127.0.0.1:${VANTRO_PORT}:8080\n    volumes:\n      - data:/data\n"
+      "  st:\n    image: docker.io/library/redis:7.2\nvolumes:\n  data:\n    name: vantro-qr-st-v\n"
+      "x-velmo:\n  format: 2\n  id: qr\n  name: App qr\n  category: Tools\n  summary: A test app.\n"
+      "  port: 40002\n  ready: /\n";
+  const std::vector<Recipe> list =
+      with_added({recipe_text("ab-cd", 40000, "vantro-ab-cd-x"), recipe_text("zz", 40001), helper_and_volume});
+  ASSERT_EQ(list.size(), 7u);
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // The volume of the earlier app comes before the port of the later one.
+      {recipe_text("ab", 40001, "vantro-ab-cd-x"),
+       "The volume \"vantro-ab-cd-x\" is a volume of App ab-cd. Choose another id, or another name for the "
+       "volume."},
+      // A built-in app's port comes before anything an added app claims.
+      {recipe_text("ab", 33009, "vantro-ab-cd-x"), "Port 33009 is the port of Gitea. Choose another one."},
+      // One app claims both the port and the volume: the port is named.
+      {recipe_text("ab", 40000, "vantro-ab-cd-x"), "Port 40000 is the port of App ab-cd. Choose another one."},
+      // One app claims both the container and the volume: the container is named.
+      {recipe_text("qr-st", 40100, "vantro-qr-st-v"),
+       "The container \"vantro-qr-st\" would also be a container of App qr. Choose another id, or another "
+       "name for the helper."},
+  };
+  for (const auto& c : cases) {
+    Result<CheckedRecipe> checked = check_against(c.text, list);
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.message(), c.message);
+  }
+}
+
 TEST(CheckAgainst, SameIdAsAnAddedAppReplacesItEvenWithItsPort) {
   const std::vector<Recipe> list = with_added({recipe_text("tool", 40000, "vantro-tool-data")});
   Result<CheckedRecipe> checked = check_against(recipe_text("tool", 40000, "vantro-tool-data"), list);
