@@ -59,13 +59,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
-  if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
-    write_error(builtin.message());
-    return 1;
+  // Reading and checking every added recipe is most of what a short command costs, so only
+  // the commands that work with apps do it.
+  velmo::Catalogue catalogue;
+  if (velmo::command_reads_catalogue(words)) {
+    // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
+    if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
+      write_error(builtin.message());
+      return 1;
+    }
+    catalogue = velmo::load_catalogue(*data_folder);
+    for (const std::string& warning : catalogue.warnings) write_error(warning);
   }
-  velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
-  for (const std::string& warning : catalogue.warnings) write_error(warning);
 
   velmo::SystemRunner runner(/*hide_console=*/false);
   StandardOutputSink output;
