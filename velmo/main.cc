@@ -9,6 +9,7 @@
 #include "context/context.h"
 #include "commands/data_folder.h"
 #include "commands/dispatch.h"
+#include "containers/runtime_api.h"
 #include "platform/clock.h"
 #include "platform/probe.h"
 #include "platform/system_runner.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   context.sleeper = velmo::sleep_unless_stopped;
   context.random = velmo::system_random;
   context.opener = velmo::open_address;
+  context.podman_sockets = velmo::podman_api_sockets_here(context.system);
 
   const velmo::Outcome outcome = velmo::dispatch_command(context, words);
   if (!outcome) {

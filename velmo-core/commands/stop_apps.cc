@@ -57,7 +57,7 @@ Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& r
 // Podman's machine goes down only when nothing at all runs on it any more.
 std::optional<Outcome> stop_idle_machine(CoreContext& context, const Runtime& runtime) {
   if (context.system == System::Linux || runtime.program != "podman") return std::nullopt;
-  auto listing = list_containers(*context.runner, runtime.program);
+  auto listing = list_containers(context, runtime.program);
   const auto* table = std::get_if<ContainerTable>(&listing);
   if (table == nullptr) return std::nullopt;
   for (const auto& [name, entry] : *table) {
@@ -70,7 +70,7 @@ std::optional<Outcome> stop_idle_machine(CoreContext& context, const Runtime& ru
 
 Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe) {
   delete_running_marker(context.data_folder, recipe.id);
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   if (!installed(recipe, runtime->containers)) return fail(recipe.name + " is not installed.");
   Result<bool> stopped = stop_locked(context, *runtime, recipe);
@@ -82,7 +82,7 @@ Result<StoppedApps> stop_all_apps(CoreContext& context) {
   // Markers go first, so an app that cannot be stopped is still not brought back by resume.
   for (const Recipe& recipe : context.catalogue.recipes) delete_running_marker(context.data_folder, recipe.id);
   StoppedApps result;
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) {
     result.runtime_answered = false;
     return result;

@@ -61,7 +61,7 @@ TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
                                   }));
   EXPECT_EQ(world.probes.size(), 2u);
   EXPECT_EQ(world.probes[0], (std::pair<std::uint16_t, std::string>{34567, "/health"}));
-  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)}));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/running"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/.env"));
   const auto calls = world.runner.calls();
@@ -260,7 +260,10 @@ TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   EXPECT_EQ(world.probes.size(), 10u);
 }
 
-TEST_F(StartAppTest, NoAnswerWithin120Rounds) {
+// The pauses between probes start at 0.1 s and double up to 2 s; the limit counts 240 s of
+// pauses, as 120 rounds of 2 s did, with one probe after the last pause. The containers are
+// looked at every fifth round.
+TEST_F(StartAppTest, NoAnswerWithin240SecondsOfPauses) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
   world.runner.always(kListing, listing_reply("vantro-probe\tUp 3 seconds ago\t\n"));
@@ -270,8 +273,21 @@ TEST_F(StartAppTest, NoAnswerWithin120Rounds) {
   EXPECT_EQ(port.message(),
             "Probe was started but did not answer on http://127.0.0.1:34567/health within 240 seconds. See: velmo "
             "logs probe");
-  EXPECT_EQ(world.probes.size(), 120u);
-  EXPECT_EQ(world.sleeps.size(), 120u);
+  using std::chrono::milliseconds;
+  ASSERT_GE(world.sleeps.size(), 7u);
+  EXPECT_EQ(std::vector<milliseconds>(world.sleeps.begin(), world.sleeps.begin() + 7),
+            (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800),
+                                       milliseconds(1600), milliseconds(2000), milliseconds(2000)}));
+  milliseconds waited{0};
+  for (const milliseconds pause : world.sleeps) {
+    EXPECT_LE(pause, milliseconds(2000));
+    waited += pause;
+  }
+  EXPECT_EQ(waited, milliseconds(240000));
+  EXPECT_EQ(world.probes.size(), world.sleeps.size() + 1);
+  std::size_t listings = 0;
+  for (const std::string& line : world.runner.command_lines()) listings += line == kListing ? 1 : 0;
+  EXPECT_EQ(listings, world.probes.size() / 5);
   EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
 }
 
