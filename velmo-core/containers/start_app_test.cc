@@ -222,6 +222,32 @@ TEST_F(StartAppTest, TooLittleDiskSpaceStopsBeforeAnythingIsCreated) {
   EXPECT_EQ(world.output.text(), "");
 }
 
+// The disk check's answer about the image serves the download step too: one question each.
+TEST_F(StartAppTest, AFirstStartOfALargeAppAsksForItsImageOnce) {
+  for (const bool present : {true, false}) {
+    TempFolder folder;
+    FakeWorld w;
+    CoreContext c = w.context(folder.path());
+    w.runner.always("podman network inspect", listing_reply(""));
+    Recipe recipe = probe_recipe();
+    recipe.disk_mb = 1200;
+    w.runner.reply("podman image exists registry.example/probe:1.0", "", present ? 0 : 1);
+    if (!present) {
+      w.runner.reply("df -Pk " + folder.path().string(),
+                     "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/x 9 6 90000000 1% /\n");
+      w.runner.reply("podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}", "false \n");
+      w.runner.reply_attached("podman pull registry.example/probe:1.0", 0);
+    }
+    w.runner.always("podman run", {std::nullopt, {}, 0});
+    w.probe_answers = {ProbeAnswer{true, 200}};
+    Result<std::uint16_t> port = start_app(c, podman(), recipe);
+    ASSERT_TRUE(port) << port.message();
+    const std::vector<std::string> lines = w.runner.command_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "podman image exists registry.example/probe:1.0"), 1)
+        << "present: " << present;
+  }
+}
+
 TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRoundAndIsStopped) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
