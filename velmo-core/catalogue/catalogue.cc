@@ -128,8 +128,8 @@ Result<CheckedRecipe> check_against_taken(std::string_view text, const std::vect
 }
 
 // The reason an added recipe file is not used, or the recipe it gives.
-Result<Recipe> added_recipe(const std::filesystem::path& data_folder, const std::string& file_name,
-                            const std::vector<Recipe>& list, const TakenNames& taken) {
+Result<Recipe> added_recipe(const std::filesystem::path& data_folder, const RecipeFolder& folder,
+                            const std::string& file_name, const std::vector<Recipe>& list, const TakenNames& taken) {
   Result<std::string> text = read_recipe_file(recipes_folder(data_folder) / file_name);
   if (!text) return text.failure();
   Result<CheckedRecipe> checked = check_against_taken(*text, list, taken);
@@ -137,7 +137,8 @@ Result<Recipe> added_recipe(const std::filesystem::path& data_folder, const std:
   Recipe recipe = std::move(checked->recipe);
   // A built-in id already failed above, so only an earlier added file can have this id.
   if (checked->replaces) return fail("the id \"" + recipe.id + "\" is in another file too.");
-  recipe.source = recipe_source(data_folder, recipe.id, *text);
+  // Most added recipes have no source: their file is not even looked for.
+  if (folder.lists_source(recipe.id)) recipe.source = recipe_source(data_folder, recipe.id, *text);
   return recipe;
 }
 
@@ -157,8 +158,9 @@ Catalogue load_catalogue(const std::filesystem::path& data_folder) {
   }
   catalogue.recipes = *builtin;
   TakenNames taken(catalogue.recipes);
-  for (const std::string& file_name : recipe_file_names(data_folder)) {
-    Result<Recipe> recipe = added_recipe(data_folder, file_name, catalogue.recipes, taken);
+  const RecipeFolder folder = read_recipe_folder(data_folder);
+  for (const std::string& file_name : folder.recipe_files) {
+    Result<Recipe> recipe = added_recipe(data_folder, folder, file_name, catalogue.recipes, taken);
     if (recipe) {
       taken.add(*recipe, catalogue.recipes.size());
       catalogue.recipes.push_back(std::move(recipe).value());
