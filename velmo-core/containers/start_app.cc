@@ -23,11 +23,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Most apps answer within a second or two: the pauses between probes start short and double
-// up to 2 s. The limit counts the pauses alone, as 120 rounds of 2 s did, not the probes' time.
+// Most apps answer within a second or two: the first probes come 0.1 s apart, and the pause
+// then grows with the time waited (a quarter of it, at most 2 s), so an app is seen ready at
+// most about a quarter later than it is. The limit counts the pauses alone, as 120 rounds of
+// 2 s did, not the probes' time; the containers are looked at after 8 s of waiting and then
+// every 10 s, when every fifth of those rounds looked.
 constexpr std::chrono::milliseconds kFirstPause = 100ms;
 constexpr std::chrono::milliseconds kLongestPause = 2s;
 constexpr std::chrono::milliseconds kWaitLimit = 240s;
+constexpr std::chrono::milliseconds kFirstLook = 8s;
+constexpr std::chrono::milliseconds kLookEvery = 10s;
+
+std::chrono::milliseconds pause_after(std::chrono::milliseconds waited) {
+  return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), kWaitLimit - waited);
+}
 
 std::string container_label(const Recipe& recipe, const std::optional<std::string>& helper) {
   if (!helper) return recipe.name;
@@ -182,12 +191,13 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   std::optional<std::string> previous_down;
   const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
   std::chrono::milliseconds waited{0};
-  std::chrono::milliseconds pause = kFirstPause;
-  for (int round = 1;; ++round) {
+  std::chrono::milliseconds next_look = kFirstLook;
+  while (true) {
     if (context.stop.stop_requested()) return fail(stopped);
     const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
     if (answer.answered && answer.status >= 200 && answer.status <= 299) return Outcome::success();
-    if (round % 5 == 0) {
+    if (waited >= next_look) {
+      next_look += kLookEvery;
       auto listing = list_containers(context, runtime.program);
       if (const auto* table = std::get_if<ContainerTable>(&listing)) {
         const std::optional<std::string> down = first_down(recipe, *table);
@@ -200,10 +210,9 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
       }
     }
     if (waited >= kWaitLimit) break;
-    const std::chrono::milliseconds this_pause = std::min(pause, kWaitLimit - waited);
-    if (!wait_unless_stopped(context, this_pause)) return fail(stopped);
-    waited += this_pause;
-    pause = std::min(pause * 2, kLongestPause);
+    const std::chrono::milliseconds pause = pause_after(waited);
+    if (!wait_unless_stopped(context, pause)) return fail(stopped);
+    waited += pause;
   }
   const auto limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count();
   return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +

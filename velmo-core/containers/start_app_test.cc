@@ -30,6 +30,15 @@ FakeRunner::Reply listing_reply(const std::string& text) {
   return reply;
 }
 
+// How long the wait had paused before each probe: a probe follows each pause, the first none.
+std::vector<std::chrono::milliseconds> waited_at_probes(const FakeWorld& world) {
+  std::vector<std::chrono::milliseconds> waited{std::chrono::milliseconds(0)};
+  for (std::size_t i = 0; i + 1 < world.probes.size() && i < world.sleeps.size(); ++i) {
+    waited.push_back(waited.back() + world.sleeps[i]);
+  }
+  return waited;
+}
+
 class StartAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,7 +257,9 @@ TEST_F(StartAppTest, AFirstStartOfALargeAppAsksForItsImageOnce) {
   }
 }
 
-TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRoundAndIsStopped) {
+// The first look at the containers comes at the first probe after 8 s of waiting, as at the
+// fifth round of 2 s before.
+TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFirstLookAndIsStopped) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
   world.runner.always("podman start", listing_reply(""));
@@ -263,14 +274,20 @@ TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRoundAndIsStopped) {
   Result<std::uint16_t> port = start_app(context, podman({{"vantro-probe", {"exited", label}}}), recipe);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.message(), "Probe stopped right after it was started. See: velmo logs probe");
-  EXPECT_EQ(world.probes.size(), 5u);
-  EXPECT_EQ(world.sleeps.size(), 6u);  // four between probes, one after each stop
+  const std::vector<std::chrono::milliseconds> waited = waited_at_probes(world);
+  ASSERT_GE(waited.size(), 2u);
+  EXPECT_GE(waited.back(), std::chrono::seconds(8));
+  EXPECT_LT(waited[waited.size() - 2], std::chrono::seconds(8));
+  EXPECT_EQ(world.sleeps.size(), world.probes.size() - 1 + 2);  // the pauses, one after each stop
   std::vector<std::string> after_probes = world.runner.command_lines();
+  EXPECT_EQ(std::count(after_probes.begin(), after_probes.end(), kListing), 1);
   after_probes.erase(after_probes.begin(), after_probes.end() - 5);
   EXPECT_EQ(after_probes, (std::vector<std::string>{count, "podman stop vantro-probe", count,
                                                     "podman stop vantro-probe", count}));
 }
 
+// With helpers a container down at one look may be restarting; down at the next look too
+// (10 s later) it fails the start.
 TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   const Recipe recipe = probe_with_helper();
   auto settings = ensure_settings(home.path(), recipe, context.random);
@@ -283,12 +300,16 @@ TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   Result<std::uint16_t> port = start_app(context, podman(table), recipe);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.message(), "Probe's helper \"db\" does not stay running. See: velmo logs probe db");
-  EXPECT_EQ(world.probes.size(), 10u);
+  const std::vector<std::chrono::milliseconds> waited = waited_at_probes(world);
+  EXPECT_GE(waited.back(), std::chrono::seconds(18));
+  EXPECT_LT(waited[waited.size() - 2], std::chrono::seconds(18));
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kListing), 2);
 }
 
-// The pauses between probes start at 0.1 s and double up to 2 s; the limit counts 240 s of
-// pauses, as 120 rounds of 2 s did, with one probe after the last pause. The containers are
-// looked at every fifth round.
+// The pauses start at 0.1 s and grow with the time waited, a quarter of it, up to 2 s; the
+// limit counts 240 s of pauses, as 120 rounds of 2 s did, with one probe after the last pause.
+// The containers are looked at after 8 s and then every 10 s of waiting.
 TEST_F(StartAppTest, NoAnswerWithin240SecondsOfPauses) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
@@ -300,20 +321,20 @@ TEST_F(StartAppTest, NoAnswerWithin240SecondsOfPauses) {
             "Probe was started but did not answer on http://127.0.0.1:34567/health within 240 seconds. See: velmo "
             "logs probe");
   using std::chrono::milliseconds;
-  ASSERT_GE(world.sleeps.size(), 7u);
-  EXPECT_EQ(std::vector<milliseconds>(world.sleeps.begin(), world.sleeps.begin() + 7),
-            (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(800),
-                                       milliseconds(1600), milliseconds(2000), milliseconds(2000)}));
+  ASSERT_GE(world.sleeps.size(), 6u);
+  EXPECT_EQ(std::vector<milliseconds>(world.sleeps.begin(), world.sleeps.begin() + 6),
+            (std::vector<milliseconds>{milliseconds(100), milliseconds(100), milliseconds(100), milliseconds(100),
+                                       milliseconds(100), milliseconds(125)}));
   milliseconds waited{0};
-  for (const milliseconds pause : world.sleeps) {
-    EXPECT_LE(pause, milliseconds(2000));
-    waited += pause;
+  for (std::size_t i = 0; i + 1 < world.sleeps.size(); ++i) {
+    EXPECT_EQ(world.sleeps[i], std::clamp(waited / 4, milliseconds(100), milliseconds(2000))) << i;
+    waited += world.sleeps[i];
   }
+  waited += world.sleeps.back();
   EXPECT_EQ(waited, milliseconds(240000));
   EXPECT_EQ(world.probes.size(), world.sleeps.size() + 1);
-  std::size_t listings = 0;
-  for (const std::string& line : world.runner.command_lines()) listings += line == kListing ? 1 : 0;
-  EXPECT_EQ(listings, world.probes.size() / 5);
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kListing), 24);  // after 8, 18, ..., 238 s
   EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
 }
 
