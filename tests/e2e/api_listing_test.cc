@@ -1,6 +1,6 @@
 // The container listing through Podman's API against the real Podman: in every state the
-// suite makes, it gives the table the listing command gives, and with the API answering,
-// listing, stopping and starting run no podman process to ask.
+// suite makes, it gives the table the listing command gives; and with the API answering,
+// listing, stopping and starting a stopped app run no podman process at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,10 +108,15 @@ TEST_F(ApiListingTest, GivesTheCommandsTableInEveryStateAndSparesItsProcesses) {
   expect_the_same_tables("a helper stopped");
   EXPECT_TRUE(contains(list_output(), list_line("e2a-two", "partly running", two_port)));
 
-  EXPECT_EQ(calls_of({"stop", "e2a-one"}), std::vector<std::string>{"stop vantro-e2a-one"});
+  ProcessResult stopped;
+  EXPECT_EQ(calls_of({"stop", "e2a-one"}, &stopped), std::vector<std::string>{});
+  EXPECT_EQ(stopped.out, "E2A One is stopped.\n");
+  EXPECT_EQ(inspect("vantro-e2a-one", "{{.State.Status}}"), "exited");
   expect_the_same_tables("stopped");
   EXPECT_TRUE(contains(list_output(), list_line("e2a-one", "exited", one_port)));
-  EXPECT_EQ(calls_of({"start", "e2a-one"}), std::vector<std::string>{"start vantro-e2a-one"});
+  ProcessResult started;
+  EXPECT_EQ(calls_of({"start", "e2a-one"}, &started), std::vector<std::string>{});
+  EXPECT_EQ(started.out, "Starting E2A One with Podman ...\n" + waited_lines("E2A One", one_port));
 
   podman_text({"create", "--name", "vantro-e2a-one-made", kLocalImage});
   podman_text({"create", "--name", "vantro-e2a-one-ready", kLocalImage});

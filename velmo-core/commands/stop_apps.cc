@@ -4,6 +4,7 @@
 
 #include "containers/app_lock.h"
 #include "containers/app_state.h"
+#include "containers/container_control.h"
 #include "containers/runtime.h"
 #include "recipe/settings.h"
 
@@ -36,7 +37,7 @@ void stop_exited_containers(CoreContext& context, const Runtime& runtime, const 
   for (const std::string& name : app_containers(recipe)) {
     const auto found = runtime.containers.find(name);
     if (found != runtime.containers.end() && found->second.state == "exited") {
-      (void)run_command(*context.runner, runtime.program, {"stop", name});
+      (void)stop_container(context, runtime, name);
     }
   }
 }
@@ -48,7 +49,7 @@ Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& r
   const std::vector<std::string> running = running_containers(recipe, runtime.containers);
   stop_exited_containers(context, runtime, recipe);
   for (const std::string& container : running) {
-    Outcome stopped = run_command(*context.runner, runtime.program, {"stop", container});
+    Outcome stopped = stop_container(context, runtime, container);
     if (!stopped) return stopped.failure();
   }
   return !running.empty();

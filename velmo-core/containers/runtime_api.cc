@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 // A socket whose service has gone refuses at once; one that takes the connection answers a
 // listing within the listing command's own limit.
 constexpr LocalSocket::Limits kQuestionLimits{2s, 2s, 15s};
+// A stop or start waits as long as the command would.
+constexpr LocalSocket::Limits kActionLimits{2s, 2s, 120s};
 constexpr std::size_t kMostAnswerBytes = 64u << 20;
 constexpr const char* kListingPath = "/v4.0.0/libpod/containers/json?all=true";
 
@@ -102,6 +104,24 @@ std::string label_hex(std::string_view value) {
   return std::string(value.substr(0, end));
 }
 
+Result<ApiAnswer> api_request(const std::string& socket, const std::string& request, LocalSocket::Limits limits,
+                              const std::stop_token& stop) {
+  Result<LocalSocket> connection = LocalSocket::connect(socket, limits);
+  if (!connection) return connection.failure();
+  // The writing side stays open, as for a pull: the answer ends with the connection.
+  if (Outcome written = connection->write_all(request); !written) return written.failure();
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    Result<std::size_t> got = connection->read_some(buffer, sizeof buffer, stop);
+    if (!got) return got.failure();
+    if (*got == 0) break;
+    if (bytes.size() + *got > kMostAnswerBytes) return fail("the API's answer is larger than expected");
+    bytes.append(buffer, *got);
+  }
+  return parse_answer(bytes);
+}
+
 }  // namespace
 
 std::vector<std::string> podman_api_sockets(System system, const PodmanApiFacts& facts) {
@@ -148,22 +168,7 @@ std::string api_request_text(std::string_view text) {
 }
 
 Result<ApiAnswer> api_get(const std::string& socket, const std::string& path, const std::stop_token& stop) {
-  Result<LocalSocket> connection = LocalSocket::connect(socket, kQuestionLimits);
-  if (!connection) return connection.failure();
-  // The writing side stays open, as for a pull: the answer ends with the connection.
-  if (Outcome written = connection->write_all("GET " + path + " HTTP/1.0\r\nHost: podman\r\n\r\n"); !written) {
-    return written.failure();
-  }
-  std::string bytes;
-  char buffer[16384];
-  while (true) {
-    Result<std::size_t> got = connection->read_some(buffer, sizeof buffer, stop);
-    if (!got) return got.failure();
-    if (*got == 0) break;
-    if (bytes.size() + *got > kMostAnswerBytes) return fail("the API's answer is larger than expected");
-    bytes.append(buffer, *got);
-  }
-  return parse_answer(bytes);
+  return api_request(socket, "GET " + path + " HTTP/1.0\r\nHost: podman\r\n\r\n", kQuestionLimits, stop);
 }
 
 std::optional<ContainerTable> parse_api_listing(std::string_view json) {
@@ -207,6 +212,17 @@ std::optional<ApiListing> list_containers_through_api(const std::vector<std::str
 bool image_present_through_api(const std::string& socket, const std::string& image, const std::stop_token& stop) {
   Result<ApiAnswer> answer = api_get(socket, "/v4.0.0/libpod/images/" + api_request_text(image) + "/exists", stop);
   return answer && answer->status == 204;
+}
+
+bool container_action_through_api(const std::string& socket, const std::string& container, ContainerAction action,
+                                  const std::stop_token& stop) {
+  const char* verb = action == ContainerAction::Stop ? "stop" : "start";
+  Result<ApiAnswer> answer = api_request(
+      socket,
+      "POST /v4.0.0/libpod/containers/" + api_request_text(container) + "/" + verb +
+          " HTTP/1.0\r\nHost: podman\r\nContent-Length: 0\r\n\r\n",
+      kActionLimits, stop);
+  return answer && (answer->status == 204 || answer->status == 304);
 }
 
 }  // namespace velmo

@@ -71,4 +71,12 @@ std::optional<ApiListing> list_containers_through_api(const std::vector<std::str
 bool image_present_through_api(const std::string& socket, const std::string& image,
                                const std::stop_token& stop = {});
 
+enum class ContainerAction { Stop, Start };
+
+// POST /v4.0.0/libpod/containers/{container}/stop or /start, waiting as long as the command
+// would: true when it answered 204 (done) or 304 (it was so already). Any other outcome says
+// nothing, and the command is run then, so that a failure has the command's own message.
+bool container_action_through_api(const std::string& socket, const std::string& container, ContainerAction action,
+                                  const std::stop_token& stop = {});
+
 }  // namespace velmo

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "containers/container_control.h"
 #include "containers/image_download.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
@@ -175,6 +176,34 @@ TEST_F(RuntimeApiTest, OnlyAPresentImageIsTakenFromTheApi) {
   world.runner.reply("podman image exists registry.example/app:1.0", "", 0);
   EXPECT_TRUE(image_present(context, Runtime{"podman", "Podman", {}, missing}, "registry.example/app:1.0"));
   EXPECT_EQ(world.runner.command_lines().size(), 2u);
+}
+
+// Done (204) or so already (304): no podman process. Anything else: the command, whose
+// message a failure carries.
+TEST_F(RuntimeApiTest, StopAndStartGoThroughTheApiAndFallBackToTheCommand) {
+  const Runtime through_api{"podman", "Podman", {}, server.path()};
+  server.answer({"HTTP/1.0 204 No Content\r\n\r\n"});
+  server.answer({"HTTP/1.0 304 Not Modified\r\n\r\n"});
+  EXPECT_TRUE(stop_container(context, through_api, "vantro-probe"));
+  EXPECT_TRUE(start_container(context, through_api, "vantro-probe"));
+  EXPECT_TRUE(world.runner.calls().empty());
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0],
+            "POST /v4.0.0/libpod/containers/vantro-probe/stop HTTP/1.0\r\nHost: podman\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(server.requests()[1].starts_with("POST /v4.0.0/libpod/containers/vantro-probe/start HTTP/1.0\r\n"));
+
+  server.answer({"HTTP/1.0 500 Internal Server Error\r\n\r\n{\"cause\":\"x\"}"});
+  world.runner.reply("podman stop vantro-probe", "", 125, "Error: no container with name vantro-probe\n");
+  EXPECT_EQ(stop_container(context, through_api, "vantro-probe").message(),
+            "\"podman stop vantro-probe\" failed.\n    It said: Error: no container with name vantro-probe");
+  world.runner.reply("podman start vantro-probe", "");
+  EXPECT_TRUE(start_container(context, Runtime{"podman", "Podman", {}, missing}, "vantro-probe"));
+  world.runner.reply("docker stop vantro-probe", "");
+  const std::size_t asked = server.requests().size();
+  EXPECT_TRUE(stop_container(context, Runtime{"docker", "Docker", {}, server.path()}, "vantro-probe"));
+  EXPECT_EQ(server.requests().size(), asked);
+  EXPECT_EQ(world.runner.command_lines(), (std::vector<std::string>{"podman stop vantro-probe", "podman start vantro-probe",
+                                                                    "docker stop vantro-probe"}));
 }
 
 // The socket that gave the listing takes the download too: no "podman info" to find it.

@@ -145,7 +145,7 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
   if (found->second.recipe_label == arguments.recipe_label) {
     if (found->second.state == "running") return Outcome::success();
     write_line(context, "Starting " + label + " with " + runtime.display_name + " ...");
-    return run_command(*context.runner, runtime.program, {"start", arguments.container}, context.stop);
+    return start_container(context, runtime, arguments.container);
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
   // Offline or refused by a registry, the download must not cost the app that works.
