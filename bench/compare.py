@@ -403,7 +403,7 @@ def measure_runtime_commands(table, args, work, homes, rounds):
         say(f"velmo list against podman ps, {added} added recipes")
         pairs = listing_pairs(args, homes[added], rounds)
         goal = 0.5 if added == 20 and with_socket else None
-        how = "through the API" if with_socket else "no socket answers"
+        how = "Podman's API socket answers" if with_socket else "no socket answers"
         table.pairs(f"velmo list, {added} added recipes, {how}", pairs, peer, goal)
     if with_socket and shutil.which("unshare"):
         say("velmo list against podman ps where no socket answers")
@@ -448,6 +448,7 @@ def main():
     parser.add_argument("--bench", required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--no-core-figures", action="store_true", help="leave out the Google Benchmark rows")
     parser.add_argument("--inner-listing-without-socket", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.inner_listing_without_socket:
@@ -463,7 +464,8 @@ def main():
         homes = catalogue_homes(args, work)
         measure_catalogue_alone(table, args, work, homes, args.rounds)
         measure_runtime_commands(table, args, work, homes, args.rounds)
-    add_core_rows(table, core_figures(args.bench, 7))
+    if not args.no_core_figures:
+        add_core_rows(table, core_figures(args.bench, 7))
 
     version = run([args.velmo, "version"], check=False).stdout.strip().splitlines()
     table.print(f"{version[0] if version else 'velmo'} (release build) on {platform.node()}, {os.cpu_count()} CPUs, "

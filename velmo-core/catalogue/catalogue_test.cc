@@ -331,6 +331,32 @@ TEST_F(LoadCatalogueTest, FilesThatCannotBeUsedBecomeWarnings) {
   EXPECT_EQ(catalogue.warnings, expected);
 }
 
+// A folder large enough to be read by several threads gives what reading file after file
+// gives: the recipes in file-name order, each checked against the ones before it.
+TEST_F(LoadCatalogueTest, ALargeFolderKeepsFileOrder) {
+  std::vector<std::string> expected_ids{"n8n", "gitea", "open-webui", "ollama"};
+  std::vector<std::string> expected_warnings;
+  for (int n = 0; n < 60; ++n) {
+    const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
+    const std::string file = "r" + number + ".yaml";
+    if (n % 20 == 7) {
+      add_file(file, recipe_text("app-" + number, 41000 + n - 1));  // the port of the file before
+      expected_warnings.push_back("The recipe " + file + " is not used: Port " + std::to_string(41000 + n - 1) +
+                                  " is the port of App app-" + (n - 1 < 10 ? "0" : "") + std::to_string(n - 1) +
+                                  ". Choose another one.");
+    } else if (n % 20 == 13) {
+      add_file(file, recipe_text("app-00", 42000 + n));
+      expected_warnings.push_back("The recipe " + file + " is not used: the id \"app-00\" is in another file too.");
+    } else {
+      add_file(file, recipe_text("app-" + number, 41000 + n));
+      expected_ids.push_back("app-" + number);
+    }
+  }
+  const Catalogue catalogue = load_catalogue(home.path());
+  EXPECT_EQ(ids(catalogue), expected_ids);
+  EXPECT_EQ(catalogue.warnings, expected_warnings);
+}
+
 TEST_F(LoadCatalogueTest, OnlyYamlFilesAreReadAndOthersGiveNoWarning) {
   add_file("other.yml", recipe_text("other", 40001));
   add_file("plain", recipe_text("plain", 40002));
