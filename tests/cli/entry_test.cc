@@ -9,6 +9,7 @@
 
 #include "commands/dispatch.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
@@ -82,15 +83,27 @@ TEST_F(EntryTest, VersionWordsAndUsageMessages) {
 TEST_F(EntryTest, CatalogueWarningsGoToStandardErrorInOrderAndTheRunGoesOn) {
   home.write("recipes/bad-one.yaml", "just: text\n");
   home.write("recipes/bad-two.yaml", "- a list\n");
-  const ProcessResult result = velmo({"version"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "velmo 0.2.0-alpha.25\n");
+  const std::filesystem::path recipe = home.write("elsewhere/probe.yaml", probe_recipe_text(34567));
+  const ProcessResult result = velmo({"check", recipe.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Probe"), std::string::npos) << result.out;
   const std::string first = "velmo: The recipe bad-one.yaml is not used: ";
   const std::string second = "\nvelmo: The recipe bad-two.yaml is not used: ";
   EXPECT_TRUE(result.err.starts_with(first)) << result.err;
   const std::size_t at = result.err.find(second);
   EXPECT_NE(at, std::string::npos) << result.err;
   EXPECT_EQ(result.err.find('\n', at + second.size()), result.err.size() - 1) << result.err;
+}
+
+// Words that do not work with apps leave the recipes folder unread: no warnings.
+TEST_F(EntryTest, HelpVersionAndUnknownWordsReadNoRecipe) {
+  home.write("recipes/bad-one.yaml", "just: text\n");
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"help"}, {"version"}, {"--version"}, {"nonsense"}}) {
+    const ProcessResult result = velmo(words);
+    EXPECT_EQ(result.err.find("is not used"), std::string::npos) << ::testing::PrintToString(words) << result.err;
+  }
+  EXPECT_EQ(velmo({"version"}).out, "velmo 0.2.0-alpha.25\n");
 }
 
 // The exit status of velmo run with both outputs on a pipe whose reader is already gone,

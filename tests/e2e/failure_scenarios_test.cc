@@ -34,12 +34,6 @@ x-velmo:
 // A tag the suite's registry never held.
 const std::string kMissingImage = "127.0.0.1:5000/velmo-test:9.9";
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class FailureScenariosTest : public PodmanWorld {
  protected:
   void TearDown() override {
@@ -113,7 +107,8 @@ TEST_F(FailureScenariosTest, AnImageMissingFromTheRegistryEndsTheStartBeforeAnyC
   EXPECT_NE(podman({"image", "exists", kMissingImage}).exit_code, 0);
   EXPECT_FALSE(fs::exists(marker("e2f-missing")));
   EXPECT_TRUE(contains(list_output(), list_line("e2f-missing", "not installed", port)));
-  EXPECT_TRUE(contains(podman_calls(), "info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"));
+  // The socket that gave the listing took the download: no `podman info` named it.
+  for (const std::string& call : podman_calls()) EXPECT_NE(call.rfind("info", 0), 0u) << call;
   expect_no_pull_command();
 }
 
