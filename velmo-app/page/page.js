@@ -20,8 +20,8 @@
     open: { button: 'Open Podman Desktop' },
     install: {
       button: 'Get Podman Desktop',
-      question: 'Install Podman Desktop? It is a download of about 150 MB. Flatpak installs it from Flathub in a ' +
-        'window you can watch. This accepts the terms of Flathub and of Podman Desktop for you.',
+      // The program's own words for what it does next (the built-in page's test holds them to it).
+      question: 'Install Podman Desktop? It is a download of about 150 MB. Flatpak installs it from Flathub in a window you can watch. This accepts the terms of Flathub and of Podman Desktop for you.',
       yes: 'Install it',
     },
   };
@@ -238,7 +238,7 @@
     const nameId = `card-${item.id}`;
     card.setAttribute('aria-labelledby', nameId);
     card.append(el('div', { class: 'card-top' }, el('span', { class: 'glyph', 'aria-hidden': 'true', text: glyphOf(item.name) }), tags),
-      el('h3', { class: 'card-name', id: nameId, text: item.name }),
+      el('h2', { class: 'card-name', id: nameId, text: item.name }),
       el('p', { class: 'card-summary', text: item.summary }));
   }
 
@@ -412,15 +412,14 @@
   // The dialogs are modal; Tab and Shift+Tab go round inside the open one.
   for (const dialog of document.querySelectorAll('dialog')) {
     dialog.addEventListener('keydown', event => {
-      if (event.key !== 'Tab') return;
+      // WebKitGTK names Shift+Tab's key "Unidentified" at times; its code stays "Tab".
+      if (event.key !== 'Tab' && event.code !== 'Tab') return;
       const inside = focusables(dialog);
       if (inside.length === 0) return;
-      const first = inside[0];
-      const last = inside[inside.length - 1];
-      if (event.shiftKey ? document.activeElement === first || !dialog.contains(document.activeElement)
-        : document.activeElement === last) {
+      const at = inside.indexOf(document.activeElement);
+      if (event.shiftKey ? at <= 0 : at === -1 || at === inside.length - 1) {
         event.preventDefault();
-        (event.shiftKey ? last : first).focus();
+        inside[event.shiftKey ? inside.length - 1 : 0].focus();
       }
     });
     dialog.addEventListener('close', () => setTimeout(restorePlace, 0));
