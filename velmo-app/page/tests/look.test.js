@@ -6,7 +6,9 @@ const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { openPage } = require('./page_host.js');
-const { app, renderDocument } = require('./fixtures.js');
+const { app, busy, renderDocument } = require('./fixtures.js');
+
+const tab = '\uE004';
 
 // Every element with a fixed text, in document order.
 const fixedTexts = [
@@ -85,6 +87,33 @@ const tokens = [
 ];
 
 const rgb = hex => `rgb(${[1, 3, 5].map(i => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+
+// Selector, property, value, for the parts the script makes (light scheme).
+const movingParts = [
+  ['.card', 'min-height', '236px'], ['.card', 'padding-top', '16px'], ['.card', 'border-top-color', rgb('#d3cfc2')],
+  ['.card', 'background-color', rgb('#fbfaf5')], ['.card', 'transition-duration', '0.18s, 0.18s'],
+  ['.glyph', 'width', '34px'], ['.glyph', 'height', '34px'], ['.glyph', 'font-size', '12px'], ['.glyph', 'font-weight', '750'],
+  ['.category', 'font-size', '11px'], ['.category', 'text-transform', 'uppercase'],
+  ['.card-name', 'font-size', '19px'], ['.card-name', 'font-weight', '650'], ['.card-summary', 'font-size', '14px'],
+  ['.card-summary', 'color', rgb('#3d5359')],
+  ['.dot', 'width', '8px'], ['.card[data-id=open-webui] .dot', 'background-color', rgb('#b5b0a3')],
+  ['.dot.ok', 'background-color', rgb('#537d62')],
+  ['#runtime-dot', 'background-color', rgb('#b42318')], ['.dot.busy', 'background-color', rgb('#8a5300')],
+  ['.dot.busy', 'animation-duration', '1s'], ['.dot.busy', 'animation-direction', 'alternate'],
+  ['.card .primary', 'background-color', rgb('#6a4b9e')], ['.card .primary', 'color', 'rgb(255, 255, 255)'],
+  ['.card .primary', 'font-size', '14px'], ['.card .primary', 'font-weight', '650'], ['.card .primary', 'cursor', 'default'],
+  ['.card .primary .label', 'text-overflow', 'ellipsis'],
+  ['.card .primary:disabled', 'background-color', rgb('#ebe8dd')], ['.card .primary:disabled', 'color', rgb('#3d5359')],
+  ['.card .primary:disabled', 'cursor', 'not-allowed'], ['.stop', 'border-top-color', rgb('#b5b0a3')],
+  ['.tag', 'font-size', '11px'], ['.tag', 'font-weight', '700'], ['.tag', 'text-overflow', 'ellipsis'],
+  ['.tag', 'color', rgb('#3d5359')], ['.tag.origin', 'color', rgb('#8a5300')],
+  ['.link', 'font-size', '12px'], ['.link', 'font-weight', '600'], ['.link', 'text-decoration-line', 'underline'],
+  ['.link', 'text-underline-offset', '3px'], ['.link', 'color', rgb('#3d5359')],
+  ['#update', 'border-top-color', rgb('#6a4b9e')], ['#update-text', 'color', rgb('#b42318')],
+  ['#update-button', 'min-width', '170px'], ['#recipe-text', 'min-height', '76px'], ['#recipe-text', 'resize', 'vertical'],
+  ['.footer', 'font-size', '11px'], ['.footer', 'text-transform', 'uppercase'], ['.brand-name', 'font-size', '19px'],
+  ['.brand-version', 'font-size', '11px'], ['.topbar', 'min-height', '64px'], ['.side', 'width', '228px'],
+];
 
 describe('the page in the light scheme', () => {
   let page;
@@ -211,6 +240,36 @@ describe('the page in the light scheme', () => {
     } finally {
       await page.setViewport(1120, 760);
     }
+  });
+
+  it('draws the cards, dots, buttons, tags, banner and dialogs as they are meant to look', async () => {
+    await page.call('render', renderDocument({ runtimeOk: false, update: { version: '0.3.0', busy: false, problem: 'No.' },
+      apps: [app('n8n', 'running'), busy(app('gitea', 'stopped'), 'starting ...'), app('open-webui'),
+        app('probe', 'stopped', { from: 'course.example' })] }));
+    await page.click('#view-store');
+    for (const [selector, property, value] of movingParts) {
+      assert.equal(await page.style(selector, property), value, `${selector} ${property}`);
+    }
+    await page.click('[data-send="refresh"]');
+    assert.equal(await page.style('[data-send="refresh"]', 'cursor'), 'default', 'buttons keep the default arrow');
+
+    // Keyboard focus: a 2-pixel outline in the site colour, 2 pixels outside.
+    await page.run('document.getElementById("view-installed").focus()');
+    await page.keys(tab);
+    assert.deepEqual(await page.run(`const s = getComputedStyle(document.activeElement);
+      return [document.activeElement.id, s.outlineStyle, s.outlineWidth, s.outlineOffset, s.outlineColor]`),
+    ['view-store', 'solid', '2px', '2px', rgb('#6a4b9e')]);
+
+    await page.call('made', { name: 'Probe', file: 'f', items: [{ key: 'TOKEN', value: 'x'.repeat(400) }] });
+    assert.equal(await page.style('#passwords', 'background-color', '::backdrop'), 'rgba(16, 20, 17, 0.55)');
+    for (const [width, height] of [[1120, 760], [560, 480]]) {
+      await page.setViewport(width, height);
+      const [dialogWidth, dialogHeight] = await page.run('const r = document.getElementById("passwords")' +
+        '.getBoundingClientRect(); return [r.width, r.height]');
+      assert.ok(dialogWidth <= Math.min(540, width - 48), `${width}: ${dialogWidth}`);
+      assert.ok(dialogHeight <= height - 48, `${height}: ${dialogHeight}`);
+    }
+    await page.setViewport(1120, 760);
   });
 
   it('shows the system\'s menu only in text fields', async () => {
