@@ -115,6 +115,21 @@ const movingParts = [
   ['.brand-version', 'font-size', '11px'], ['.topbar', 'min-height', '64px'], ['.side', 'width', '228px'],
 ];
 
+// Every token of the scheme's column, the scheme the root declares, the page's own colours,
+// and the given elements' colours.
+async function expectScheme(page, scheme, colours) {
+  const column = scheme === 'light' ? 1 : 2;
+  for (const token of tokens) {
+    assert.equal(await page.run('return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim()',
+      `--${token[0]}`), token[column], token[0]);
+  }
+  const pageColours = [['html', 'color-scheme', scheme], ['body', 'background-color', rgb(tokens[0][column])],
+    ['body', 'color', rgb(tokens[4][column])]];
+  for (const [selector, property, value] of [...pageColours, ...colours]) {
+    assert.equal(await page.style(selector, property), value, `${selector} ${property}`);
+  }
+}
+
 describe('the page in the light scheme', () => {
   let page;
   before(async () => { page = await openPage(); });
@@ -157,18 +172,9 @@ describe('the page in the light scheme', () => {
   });
 
   it('uses the light tokens', async () => {
-    for (const [name, light] of tokens) {
-      assert.equal(await page.run('return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim()',
-        `--${name}`), light, name);
-    }
-    assert.equal(await page.style('html', 'color-scheme'), 'light');
-    assert.equal(await page.style('body', 'background-color'), rgb('#f4f2ea'));
-    assert.equal(await page.style('body', 'color'), rgb('#0f2a33'));
-    assert.equal(await page.style('.mark-square', 'fill'), rgb('#0f2a33'));
-    assert.equal(await page.style('.mark-strokes', 'stroke'), rgb('#fbfaf5'));
-    assert.equal(await page.style('.mark-dot', 'fill'), rgb('#b39ce0'));
-    assert.equal(await page.style('#update-button', 'background-color'), rgb('#6a4b9e'));
-    assert.equal(await page.style('html', 'font-synthesis'), 'none');
+    await expectScheme(page, 'light', [['.mark-square', 'fill', rgb('#0f2a33')], ['.mark-strokes', 'stroke', rgb('#fbfaf5')],
+      ['.mark-dot', 'fill', rgb('#b39ce0')], ['#update-button', 'background-color', rgb('#6a4b9e')],
+      ['html', 'font-synthesis', 'none']]);
   });
 
   it('loads every font face from the page itself', async () => {
@@ -294,14 +300,6 @@ describe('the page in the dark scheme', () => {
   after(async () => { await page.close(); });
 
   it('uses the dark tokens, and the mark\'s dot takes the fill colour', async () => {
-    for (const [name, , dark] of tokens) {
-      assert.equal(await page.run('return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim()',
-        `--${name}`), dark, name);
-    }
-    assert.equal(await page.style('html', 'color-scheme'), 'dark');
-    assert.equal(await page.style('body', 'background-color'), rgb('#0f0e0d'));
-    assert.equal(await page.style('body', 'color'), rgb('#f5f4f2'));
-    assert.equal(await page.style('.mark-square', 'fill'), rgb('#f5f4f2'));
-    assert.equal(await page.style('.mark-dot', 'fill'), rgb('#6a4b9e'));
+    await expectScheme(page, 'dark', [['.mark-square', 'fill', rgb('#f5f4f2')], ['.mark-dot', 'fill', rgb('#6a4b9e')]]);
   });
 });
