@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -46,25 +49,45 @@ ReadRecipe read_and_check(const std::filesystem::path& folder, const std::string
 constexpr std::size_t kFilesForThreads = 32;
 constexpr unsigned kMostThreads = 4;
 
-std::vector<ReadRecipe> read_all(const std::filesystem::path& data_folder, const std::vector<std::string>& files) {
-  const std::filesystem::path folder = recipes_folder(data_folder);
-  std::vector<ReadRecipe> read(files.size());
+// The files of one catalogue, each read by whichever thread takes it next. The helpers own
+// it with the caller and are not waited for: one that a busy machine starts late finds
+// nothing left and ends, so the caller never waits longer than reading alone would take.
+struct ReadWork {
+  std::filesystem::path folder;
+  std::vector<std::string> files;
+  std::vector<ReadRecipe> read;
   std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) read[i] = read_and_check(folder, files[i]);
-  };
-  std::vector<std::thread> helpers;
+  std::mutex mutex;
+  std::condition_variable all_read;
+  std::size_t finished = 0;
+
+  void take_files() {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      ReadRecipe one = read_and_check(folder, files[i]);
+      const std::lock_guard<std::mutex> lock(mutex);
+      read[i] = std::move(one);
+      if (++finished == files.size()) all_read.notify_all();
+    }
+  }
+};
+
+std::vector<ReadRecipe> read_all(const std::filesystem::path& data_folder, const std::vector<std::string>& files) {
+  const auto work = std::make_shared<ReadWork>();
+  work->folder = recipes_folder(data_folder);
+  work->files = files;
+  work->read.resize(files.size());
   if (files.size() >= kFilesForThreads) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
     try {
-      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+      for (unsigned helper = 1; helper < threads; ++helper) std::thread([work] { work->take_files(); }).detach();
     } catch (const std::system_error&) {
-      // Without more threads this one reads them all.
+      // Without more threads this one reads what is left.
     }
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  return read;
+  work->take_files();
+  std::unique_lock<std::mutex> lock(work->mutex);
+  work->all_read.wait(lock, [&work] { return work->finished == work->files.size(); });
+  return std::move(work->read);
 }
 
 // The reason an added recipe is not used next to the apps before it, or the recipe.
