@@ -66,7 +66,10 @@ let display;
 async function xDisplay() {
   if (!display) {
     display = new Promise((resolve, reject) => {
-      const server = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'],
+      // -noreset: a server that resets when its last client leaves drops the next browser
+      // that comes at that moment.
+      const server = start('Xvfb',
+        ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-noreset'],
         { stdio: ['pipe', 'ignore', 'ignore', 'pipe'] });
       let number = '';
       server.stdio[3].on('data', chunk => {

@@ -52,7 +52,9 @@ class Session {
 }
 
 async function request(base, method, path, body) {
+  // A browser that never answers ends the request, and the test with a message, in time.
   const response = await fetch(base + path, {
+    signal: AbortSignal.timeout(90000),
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
