@@ -97,7 +97,7 @@ class DocumentReader {
       if (!name || !take(':')) return std::nullopt;
       std::optional<JsonValue> member = read_value(depth + 1);
       if (!member) return std::nullopt;
-      value.members.emplace_back(std::move(*name), std::move(*member));
+      value.members.push_back(JsonMember{std::move(*name), std::move(*member)});
     } while (take(','));
     if (!take('}')) return std::nullopt;
     return value;
@@ -144,8 +144,8 @@ class DocumentReader {
 }  // namespace
 
 const JsonValue* JsonValue::member(std::string_view name) const {
-  for (const auto& [key, value] : members) {
-    if (key == name) return &value;
+  for (const JsonMember& found : members) {
+    if (found.name == name) return &found.value;
   }
   return nullptr;
 }

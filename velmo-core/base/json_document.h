@@ -7,21 +7,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace velmo {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { Null, Boolean, Number, String, List, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;                                        // String: decoded; Number: as written
-  std::vector<JsonValue> items;                            // List
-  std::vector<std::pair<std::string, JsonValue>> members;  // Object, in document order
+  std::string text;                 // String: decoded; Number: as written
+  std::vector<JsonValue> items;     // List
+  std::vector<JsonMember> members;  // Object, in document order
 
   // The first member of that name of an object, or nullptr (also for any other kind).
   const JsonValue* member(std::string_view name) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Nesting deeper than this is refused, so a hostile answer cannot exhaust the stack.
