@@ -242,7 +242,9 @@ def catalogue_homes(args, work):
 
 
 def measure_catalogue_alone(table, args, work, homes, rounds):
-    """Velmo's own part of a listing: no runtime on PATH, so nothing but Velmo runs."""
+    """Velmo's own part of a listing: no runtime on PATH, so nothing but Velmo runs. The
+    median says what a user waits; the fastest run says what Velmo costs when the machine
+    is quiet."""
     empty = os.path.join(work, "empty-path")
     os.makedirs(empty, exist_ok=True)
     own = {}
@@ -250,12 +252,14 @@ def measure_catalogue_alone(table, args, work, homes, rounds):
         env = dict(os.environ, VELMO_HOME=home, PATH=empty)
         for _ in range(2):
             timed([args.velmo, "list"], env)
-        own[added] = statistics.median(timed([args.velmo, "list"], env) for _ in range(rounds))
+        own[added] = [timed([args.velmo, "list"], env) for _ in range(rounds * 2)]
+    median = {added: statistics.median(times) for added, times in own.items()}
     for added in CATALOGUE_SIZES:
-        per = "" if added == 0 else f"{(own[added] - own[0]) / added * 1e6:.3g} µs per added recipe"
+        per = "" if added == 0 else f"{(median[added] - median[0]) / added * 1e6:.3g} µs per added recipe"
         goal = "≤ 10 ms" if added == 500 else ""
-        table.add(f"velmo list alone, {added} added recipes (Velmo's own part)", duration(own[added]), per, "", goal,
-                  own[added] <= 0.010 if added == 500 else None)
+        table.add(f"velmo list alone, {added} added recipes (Velmo's own part; {len(own[added])} runs)",
+                  f"{duration(median[added])} (fastest {duration(min(own[added]))})", per, "", goal,
+                  median[added] <= 0.010 if added == 500 else None)
     peak_kb = peak_memory_kb([args.velmo, "list"], dict(os.environ, VELMO_HOME=homes[20], PATH=empty))
     table.add("peak memory of velmo list alone, 20 added recipes", f"{peak_kb / 1024:.3g} MiB")
 
@@ -431,7 +435,7 @@ def measure_runtime_commands(table, args, work, homes, rounds):
         measure_fresh_start(table, args, work, start_rounds, SLOW_APP, PEER_SLOW, SLOW_COMMAND,
                             "velmo start, an app that answers after 1 s", 1.15)
         remove_containers([f"vantro-{SLOW_APP}", PEER_SLOW])
-        measure_stop_and_start(table, args, start_env, start_rounds)
+        measure_stop_and_start(table, args, start_env, rounds)
     finally:
         remove_containers(names)
 

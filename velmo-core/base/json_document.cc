@@ -144,8 +144,8 @@ class DocumentReader {
 }  // namespace
 
 const JsonValue* JsonValue::member(std::string_view name) const {
-  for (const auto& [key, value] : members) {
-    if (key == name) return &value;
+  for (const JsonMember& found : members) {
+    if (found.name == name) return &found.value;
   }
   return nullptr;
 }

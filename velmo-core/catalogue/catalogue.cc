@@ -47,7 +47,7 @@ ReadRecipe read_and_check(const std::filesystem::path& folder, const std::string
 // Reading and checking one file needs nothing of the others, so a large folder is read by a
 // few threads at once; only the checks against the apps before each file follow file order.
 constexpr std::size_t kFilesForThreads = 32;
-constexpr unsigned kMostThreads = 4;
+constexpr unsigned kMostThreads = 8;
 
 // The files of one catalogue, each read by whichever thread takes it next. The helpers own
 // it with the caller and are not waited for: one that a busy machine starts late finds
