@@ -37,6 +37,7 @@ enum class RuntimeOk { Unknown, Yes, No };
 
 struct WindowRecord {
   std::uint64_t id = 0;
+  bool page_ready = false;  // its page said "ready"
 };
 
 struct DesktopState {

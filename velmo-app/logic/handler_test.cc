@@ -129,6 +129,32 @@ TEST_F(HandlerTest, WindowOpensOnceClosesByItsIdAndFailsQuietly) {
   EXPECT_EQ(state.notice, "The window could not be opened: The page's process ended.");
 }
 
+// The page's process ending closes the window; only before the page said "ready" does the
+// notice say so. An ending of a window that is gone changes nothing.
+TEST_F(HandlerTest, ThePagesProcessEndingClosesTheWindow) {
+  start();
+  handle(event::ShowWindow{});
+  const std::string notice = state.notice;
+  const std::uint64_t first = state.window->id;
+  EXPECT_TRUE(effects_of<effect::CloseWindow>(handle(event::PageProcessEnded{first + 1}).effects).empty());
+  ASSERT_TRUE(state.window);
+  message("ready");
+  const Reaction quiet = handle(event::PageProcessEnded{first});
+  EXPECT_EQ(effects_of<effect::CloseWindow>(quiet.effects)[0].window_id, first);
+  EXPECT_TRUE(page_scripts(quiet.effects).empty());
+  EXPECT_FALSE(state.window);
+  EXPECT_EQ(state.notice, notice);
+
+  handle(event::ShowWindow{});
+  const std::uint64_t second = state.window->id;
+  EXPECT_FALSE(state.window->page_ready) << "a new window's page has said nothing yet";
+  const Reaction failed = handle(event::PageProcessEnded{second});
+  EXPECT_EQ(effects_of<effect::CloseWindow>(failed.effects)[0].window_id, second);
+  EXPECT_FALSE(state.window);
+  EXPECT_EQ(state.notice, "The window could not be opened: The page's process ended.");
+  EXPECT_TRUE(effects_of<effect::CloseWindow>(handle(event::PageProcessEnded{second}).effects).empty());
+}
+
 TEST_F(HandlerTest, AFailedProgramStartEndsInTheNotice) {
   start();
   handle(event::ProgramNotStarted{"The terminal could not be opened: ", "No such file or directory"});

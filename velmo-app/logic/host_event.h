@@ -54,10 +54,14 @@ struct ShowWindow {};
 struct CloseRequested {
   std::uint64_t window_id = 0;
 };
-// The window with this id could not be made (or its page's process ended before "ready").
+// The window with this id could not be made.
 struct WindowFailed {
   std::uint64_t window_id = 0;
   std::string error;
+};
+// The page's process of the window with this id ended (it crashed or was killed).
+struct PageProcessEnded {
+  std::uint64_t window_id = 0;
 };
 // A program start of the shell failed; failure_prefix is the effect's.
 struct ProgramNotStarted {
@@ -101,7 +105,8 @@ struct ProgressLine {
 
 using HostEvent =
     std::variant<event::Init, event::TrayCreated, event::MenuChosen, event::PageMessage, event::Tick,
-                 event::ShowWindow, event::CloseRequested, event::WindowFailed, event::ProgramNotStarted,
+                 event::ShowWindow, event::CloseRequested, event::WindowFailed, event::PageProcessEnded,
+                 event::ProgramNotStarted,
                  event::QuestionAnswered, event::StatesRead, event::Resumed, event::ShelvesFetched,
                  event::UpdateLooked, event::UpdateInstalled, event::ActionDone, event::QuitDone,
                  event::ProgressLine>;
