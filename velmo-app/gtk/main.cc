@@ -47,8 +47,14 @@ gboolean on_signal(gpointer data) {
 
 int main(int argc, char** argv) {
   bool show_window = false;
+  bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--window") == 0) show_window = true;
+#ifdef VELMO_APP_AUTOMATION
+    // The WebKit WebDriver starts the program so: its window opens at the start, as with
+    // --window, and its web context takes the driver's session.
+    if (std::strcmp(argv[i], "--automation") == 0) automation = show_window = true;
+#endif
   }
 
   InstanceClaim claim = claim_instance(instance_settings());
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
 
   DesktopState state = initial_state(system_world());
   EventLoop loop;
-  Shell shell(loop);
+  Shell shell(loop, automation);
   loop.set_handler([&](const HostEvent& event) {
     Reaction reaction = handle_event(state, event, std::chrono::steady_clock::now());
     for (const Effect& effect : reaction.effects) shell.carry_out(effect);
