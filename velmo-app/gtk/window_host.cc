@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "gtk/mark_pixbuf.h"
@@ -10,6 +11,9 @@
 #include "logic/desktop_state.h"
 #include "logic/window_settings.h"
 #include "page/built_in_page.h"
+#ifdef VELMO_APP_AUTOMATION
+#include "platform/environment.h"
+#endif
 
 namespace velmo::desktop {
 
@@ -22,6 +26,15 @@ void say(const std::string& line) {
 
 std::string window_name(std::uint64_t id) { return "window " + std::to_string(id); }
 
+// The page the window loads. A test build given VELMO_APP_BLANK_PAGE loads an empty document
+// in its place, which the desktop smoke test measures the real page against.
+std::string page_text() {
+#ifdef VELMO_APP_AUTOMATION
+  if (non_empty_environment_variable("VELMO_APP_BLANK_PAGE")) return "<!doctype html><title>Velmo</title>";
+#endif
+  return built_in_page();
+}
+
 }  // namespace
 
 struct WindowHost::Window {
@@ -30,6 +43,7 @@ struct WindowHost::Window {
   GtkWidget* frame = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
 
   void post(HostEvent event) const { (void)host->post_(std::move(event)); }
 
@@ -81,8 +95,13 @@ struct WindowHost::Window {
   // No other window is ever made for the page.
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // With the time from the window's making, which the desktop smoke test prints.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event == WEBKIT_LOAD_FINISHED) say(window_name(static_cast<Window*>(data)->id) + " page loaded");
+    if (load_event != WEBKIT_LOAD_FINISHED) return;
+    auto* window = static_cast<Window*>(data);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - window->made);
+    say(window_name(window->id) + " page loaded in " + std::to_string(elapsed.count()) + " ms");
   }
 };
 
@@ -151,7 +170,7 @@ void WindowHost::open(std::uint64_t window_id, bool make) {
   // navigation rule would refuse and which would make the page a website's, and not a file
   // one, which would let the page read the user's files. Relative addresses lead nowhere;
   // the page's content rule refuses every load but its own data addresses.
-  const std::string page = built_in_page();
+  const std::string page = page_text();
   webkit_web_view_load_html(window->view, page.c_str(), nullptr);
   gtk_widget_show_all(window->frame);
   window_ = std::move(window);

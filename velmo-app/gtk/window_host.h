@@ -3,10 +3,10 @@
 // texts arrive as PageMessage; the program talks to the page only by running a script in it.
 // A close request, the view's own close and the end of the page's process are posted as
 // events (CloseRequested, PageProcessEnded) for the handler to decide on; the window goes
-// only when close() is called. Each thing the window is asked to do is written as a line on
-// standard error ("velmo-app: window 1 made", "... brought back", "... closed",
-// "velmo-app: window 1 page loaded", "velmo-app: page render"), which is what the desktop
-// smoke test waits for. Main thread only.
+// only when close() is called. Each thing the window is asked to do, and the end of the
+// page's load, is written as a line on standard error ("velmo-app: window 1 made",
+// "... brought back", "... closed", "... page loaded in 180 ms", "velmo-app: page render"),
+// which is what the desktop smoke test waits for. Main thread only.
 #pragma once
 
 #include <cstdint>
