@@ -90,8 +90,8 @@ struct TemporaryKind {
   std::chrono::seconds older_than{0};
 };
 
-// Removes from folder the temporaries of these kinds: plain files, and folders holding only
-// plain files, that the user owns. The caller knows (by the lock their writers hold, or by
+// Removes from folder the temporaries of these kinds that the user owns: plain files, and
+// folders with the plain files in them (one that holds anything else stays, with that). The caller knows (by the lock their writers hold, or by
 // their age) that no writer has them any more. A link is never followed nor removed, and
 // every other name stays. Gives how many went; what cannot be removed simply stays.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder, const std::vector<TemporaryKind>& kinds);
