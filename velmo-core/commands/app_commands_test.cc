@@ -228,7 +228,7 @@ TEST_F(AppCommandsTest, StopAndRemoveGoByTheContainersAsTheyAreOnceTheLockIsHeld
       {{"stop", "probe"}, "vantro-probe\tcreated\t\n", {"podman stop vantro-probe", "podman stop vantro-probe-db"},
        "Probe is stopped.\n"},
       {{"remove", "probe"}, "vantro-probe\texited\t\n", {"podman rm -f -v vantro-probe", "podman rm -f -v vantro-probe-db"},
-       ""},
+       "Probe is removed. Its data volumes and settings are kept.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());
@@ -249,7 +249,7 @@ TEST_F(AppCommandsTest, StopAndRemoveGoByTheContainersAsTheyAreOnceTheLockIsHeld
       if (line != kListing) changes.push_back(line);
     }
     EXPECT_EQ(changes, c.changes);
-    if (!c.said.empty()) EXPECT_EQ(fresh.output.text(), c.said);
+    EXPECT_EQ(fresh.output.text(), c.said);
   }
 }
 
