@@ -4,9 +4,11 @@
 #include <system_error>
 #include <type_traits>
 
-#include "commands/dispatch.h"
+#include "catalogue/catalogue.h"
+#include "commands/worded_operations.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
+#include "containers/start_app.h"
 #include "logic/line_forwarder.h"
 #include "recipe/settings.h"
 #include "web/shelves.h"
@@ -73,11 +75,17 @@ event::StatesRead read_states(const CoreContext& context) {
   return event::StatesRead{std::move(reading)};
 }
 
-event::Resumed resume_apps(CoreContext& context) { return event::Resumed{dispatch_command(context, {"resume"})}; }
+event::Resumed resume_apps(CoreContext& context) { return event::Resumed{resume_apps_and_say(context)}; }
 
 event::ActionDone run_action(CoreContext& context, const std::string& id, const std::string& verb) {
-  const Words words = verb == "model" ? Words{"model"} : Words{verb, id};
-  return event::ActionDone{id, dispatch_command(context, words)};
+  if (verb == "model") return event::ActionDone{id, fetch_model_and_say(context, std::nullopt)};
+  Result<Recipe> recipe = find_app(context.catalogue.recipes, id);
+  if (!recipe) return event::ActionDone{id, recipe.failure()};
+  if (verb == "open") return event::ActionDone{id, open_app(context, context.catalogue, *recipe)};
+  if (verb == "stop") return event::ActionDone{id, stop_app_and_say(context, *recipe)};
+  if (verb == "remove") return event::ActionDone{id, remove_app_and_say(context, *recipe)};
+  if (verb == "backup") return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
+  return event::ActionDone{id, fail("The desktop program has no action \"" + verb + "\".")};
 }
 
 event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address) {
@@ -102,7 +110,7 @@ event::UpdateInstalled install_update_job(const CoreContext& context, const Avai
 }
 
 event::QuitDone stop_all_apps(CoreContext& context) {
-  return event::QuitDone{dispatch_command(context, {"stop", "--all"})};
+  return event::QuitDone{stop_every_app_and_say(context)};
 }
 
 void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands/command_handlers.h"
+#include "containers/app_lock.h"
 #include "support/fakes.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
@@ -205,6 +206,86 @@ TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
             "The data folder " + home.path().string() + " was named with VELMO_HOME, so it is left for you to delete.");
   EXPECT_TRUE(std::filesystem::exists(home.path()));
   EXPECT_FALSE(marked("probe"));  // the folder stays, but nothing is brought back
+}
+
+// Another Velmo that starts the app between this one's listing and its taking the lock,
+// and is done before this one asks for it.
+void start_elsewhere(const std::filesystem::path& home, const Recipe& recipe) {
+  FakeWorld other;
+  CoreContext context = other.context(home);
+  Result<AppLock> lock = lock_app(context, recipe);
+  ASSERT_TRUE(lock) << lock.message();
+}
+
+TEST_F(AppCommandsTest, StopAndRemoveGoByTheContainersAsTheyAreOnceTheLockIsHeld) {
+  struct Case {
+    Words words;
+    std::string before;  // the listing made before the lock
+    std::vector<std::string> changes;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"stop", "probe"}, "vantro-probe\tcreated\t\n", {"podman stop vantro-probe", "podman stop vantro-probe-db"},
+       "Probe is stopped.\n"},
+      {{"remove", "probe"}, "vantro-probe\texited\t\n", {"podman rm -f -v vantro-probe", "podman rm -f -v vantro-probe-db"},
+       "Probe is removed. Its data volumes and settings are kept.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    FakeWorld fresh;
+    CoreContext ctx = fresh.context(home.path());
+    ctx.catalogue = context.catalogue;
+    fresh.runner.reply(kListing, c.before);
+    fresh.runner.reply(kListing, "vantro-probe\trunning\t\nvantro-probe-db\trunning\t\n");
+    for (const std::string& change : c.changes) fresh.runner.reply(change, "");
+    bool started = false;
+    fresh.runner.on_call = [&](const testing::RunnerCall& call) {
+      if (!started && call.command_line() == kListing) start_elsewhere(home.path(), ctx.catalogue.recipes.front());
+      started = true;
+    };
+    ASSERT_TRUE(dispatch_command(ctx, c.words));
+    std::vector<std::string> changes;
+    for (const std::string& line : fresh.runner.command_lines()) {
+      if (line != kListing) changes.push_back(line);
+    }
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(fresh.output.text(), c.said);
+  }
+}
+
+TEST_F(AppCommandsTest, RemoveEverythingWaitsForAStartOfAnAppAndRemovesWhatItMade) {
+  FakeWorld starter;
+  CoreContext elsewhere = starter.context(home.path());
+  std::optional<AppLock> starting;
+  {
+    Result<AppLock> lock = lock_app(elsewhere, context.catalogue.recipes.front());
+    ASSERT_TRUE(lock) << lock.message();
+    starting.emplace(std::move(lock).value());
+  }
+  listing("vantro-other\texited\t\n");
+  world.runner.reply("podman volume exists vantro-other-data", "");
+  world.on_sleep = [&] {
+    if (world.sleeps.size() < 2) return;
+    // The start ends: its containers and data are there, and it lets go.
+    listing("vantro-probe\trunning\t\nvantro-other\texited\t\n");
+    world.runner.reply("podman volume exists vantro-probe-data", "");
+    world.runner.reply("podman volume exists vantro-other-data", "");
+    starting.reset();
+  };
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman rm -f -v", ok_reply());
+  world.runner.always("podman volume rm -f", ok_reply());
+  world.runner.always("podman rmi", ok_reply());
+  world.runner.always("podman network rm", ok_reply());
+  ASSERT_TRUE(run({"remove", "--everything", "--yes"}));
+  EXPECT_EQ(world.output.lines().front(), "Probe is being changed by another Velmo; waiting ...");
+  std::vector<std::string> removed;
+  for (const std::string& line : world.runner.command_lines()) {
+    if (line.starts_with("podman rm ") || line.starts_with("podman volume rm ")) removed.push_back(line);
+  }
+  EXPECT_EQ(removed, (std::vector<std::string>{"podman rm -f -v vantro-probe", "podman rm -f -v vantro-other",
+                                               "podman volume rm -f vantro-probe-data",
+                                               "podman volume rm -f vantro-other-data"}));
 }
 
 TEST_F(AppCommandsTest, LogsChoosesTheContainer) {

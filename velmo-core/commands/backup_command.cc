@@ -7,20 +7,25 @@
 #include "commands/app_argument.h"
 #include "commands/backup_restore.h"
 #include "commands/command_handlers.h"
+#include "commands/worded_operations.h"
 
 namespace velmo {
+
+Outcome backup_app_and_say(CoreContext& context, const Recipe& recipe,
+                           const std::optional<std::filesystem::path>& base) {
+  Result<std::filesystem::path> folder = backup_app(context, recipe, base);
+  if (!folder) return folder.failure();
+  write_line(context, recipe.name + " is backed up in " + folder->string() +
+                          ". Keep the whole folder: it holds the app's data and its passwords.");
+  return Outcome::success();
+}
 
 Outcome backup(CoreContext& context, const Words& words) {
   Result<Recipe> recipe = app_argument(context, words);
   if (!recipe) return recipe.failure();
   // The folder word is taken unchanged.
-  const std::optional<std::filesystem::path> base =
-      words.size() >= 3 ? std::optional<std::filesystem::path>(words[2]) : std::nullopt;
-  Result<std::filesystem::path> folder = backup_app(context, *recipe, base);
-  if (!folder) return folder.failure();
-  write_line(context, recipe->name + " is backed up in " + folder->string() +
-                          ". Keep the whole folder: it holds the app's data and its passwords.");
-  return Outcome::success();
+  return backup_app_and_say(
+      context, *recipe, words.size() >= 3 ? std::optional<std::filesystem::path>(words[2]) : std::nullopt);
 }
 
 Outcome restore(CoreContext& context, const Words& words) {

@@ -125,7 +125,7 @@ Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder
   if (existed && ensured.text == attempt.text) return ensured;
   Outcome made_folder = ensure_private_folders(data_folder, folder);
   if (!made_folder) return not_written(recipe, made_folder.message());
-  Outcome written = write_file_atomically(path, folder / ".env.next", ensured.text);
+  Outcome written = write_file_atomically(path, folder / kSettingsTemporaryStem, ensured.text);
   if (!written) return not_written(recipe, written.message());
   return ensured;
 }

@@ -22,6 +22,12 @@ std::filesystem::path settings_path(const std::filesystem::path& data_folder, co
 std::filesystem::path running_marker(const std::filesystem::path& data_folder, const std::string& id);
 void delete_running_marker(const std::filesystem::path& data_folder, const std::string& id);
 
+// The temporaries made in the app's folder: the settings file's next version is written
+// beside it under this stem (write_file_atomically), and each run's env file in a private
+// folder of this prefix. Both are made only while the app's lock is held.
+inline constexpr std::string_view kSettingsTemporaryStem = ".env.next";
+inline constexpr std::string_view kRunFolderPrefix = ".run-";
+
 std::optional<std::string> settings_value(std::string_view text, std::string_view name);
 
 // The lines in order, each ending in "\n"; the first line of name becomes "{name}={value}",
