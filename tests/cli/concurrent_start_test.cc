@@ -51,24 +51,32 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
   return true;
 }
 
-TEST(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
+// A recipe whose probe answers, a data folder and a scripted podman whose listing shows
+// whatever "run" last wrote into the state file, and whose image question holds whoever asks
+// it (with the app's lock) until the file go exists.
+class ConcurrentStart : public ::testing::Test {
+ protected:
+  ConcurrentStart() {
+    server.on("/health", http_response(200, "ok"));
+    home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
+    listing.shell = "[ -f '" + state.string() + "' ] && while IFS= read -r l; do printf '%s\\n' \"$l\"; done < '" +
+                    state.string() + "'";
+    image.shell = "n=0; while [ ! -f '" + go.string() + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done";
+  }
+
   HttpServer server;
-  server.on("/health", http_response(200, "ok"));
   TempFolder home;
-  home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
   TempFolder bin;
   const std::filesystem::path state = bin.path() / "state";
   const std::filesystem::path go = bin.path() / "go";
-  const std::filesystem::path seen = bin.path() / "secrets-at-run";
-
   FakePodman podman{bin.path()};
-  FakePodman::Answer listing;  // the container once "run" has made it
-  listing.shell = "[ -f '" + state.string() + "' ] && while IFS= read -r l; do printf '%s\\n' \"$l\"; done < '" +
-                  state.string() + "'";
-  // The image question holds whoever asks it until the test lets it go on, so both starts
-  // are under way at once.
+  FakePodman::Answer listing;
   FakePodman::Answer image;
-  image.shell = "n=0; while [ ! -f '" + go.string() + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done";
+};
+
+TEST_F(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
+  const std::filesystem::path seen = bin.path() / "secrets-at-run";
+  // Both starts are under way at once while the image question holds the first.
   FakePodman::Answer run = FakePodman::Answer::output("c0ffee\n");
   run.shell = "for a in \"$@\"; do case \"$a\" in vantro.recipe=*) label=${a#vantro.recipe=};; esac; done; "
               "printf 'vantro-probe\\tUp 1 second ago\\tmap[vantro.app:probe vantro.recipe:%s]\\n' \"$label\" > '" +
@@ -114,21 +122,7 @@ TEST(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
   EXPECT_EQ(lines_of(read_text(seen)), std::vector<std::string>{secrets.front()});
 }
 
-TEST(ConcurrentStart, RemovingEverythingWaitsForAStartAndRemovesTheContainerItMade) {
-  HttpServer server;
-  server.on("/health", http_response(200, "ok"));
-  TempFolder home;
-  home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
-  TempFolder bin;
-  const std::filesystem::path state = bin.path() / "state";
-  const std::filesystem::path go = bin.path() / "go";
-
-  FakePodman podman{bin.path()};
-  FakePodman::Answer listing;
-  listing.shell = "[ -f '" + state.string() + "' ] && while IFS= read -r l; do printf '%s\\n' \"$l\"; done < '" +
-                  state.string() + "'";
-  FakePodman::Answer image;  // holds the start, with the app's lock, until the test lets it go on
-  image.shell = "n=0; while [ ! -f '" + go.string() + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done";
+TEST_F(ConcurrentStart, RemovingEverythingWaitsForAStartAndRemovesTheContainerItMade) {
   FakePodman::Answer run = FakePodman::Answer::output("c0ffee\n");
   run.shell = "printf 'vantro-probe\\tUp 1 second ago\\tmap[vantro.app:probe]\\n' > '" + state.string() + "'";
   FakePodman::Answer removed;
