@@ -24,8 +24,9 @@ std::string table_line(const std::string& app, const std::string& state, const s
 
 }  // namespace
 
-Outcome list(CoreContext& context, const Words&) {
-  const Result<Runtime> runtime = detect_runtime(context);
+Outcome list(CoreContext& context, const Words& words) { return list_shown(context, words, detect_runtime(context)); }
+
+Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& runtime) {
   write_line(context, table_line("APP", "STATE", "ADDRESS"));
   const AppPorts ports(context.data_folder);
   for (const Recipe& recipe : context.catalogue.recipes) {
