@@ -8,6 +8,7 @@
 #include "support/fakes.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
+#include "support/unix_socket_server.h"
 
 namespace velmo {
 namespace {
@@ -71,6 +72,54 @@ TEST_F(AppCommandsTest, StopOfStoppedOrMissingApps) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "Other is not installed.");
   EXPECT_FALSE(marked("other"));
+}
+
+// A container Docker lists as restarting may come back after one stop: its restarts are
+// ended, the app's containers together, each round waiting once for all of them.
+TEST_F(AppCommandsTest, StopEndsTheRestartsOfContainersSeenRestarting) {
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}",
+                     "vantro-probe\trestarting\t\nvantro-probe-db\trestarting\t\n");
+  const std::string probe_count = "docker inspect --format {{.RestartCount}} vantro-probe";
+  const std::string db_count = "docker inspect --format {{.RestartCount}} vantro-probe-db";
+  world.runner.always("docker stop", ok_reply());
+  world.runner.reply(probe_count, "2\n");
+  world.runner.reply(db_count, "5\n");
+  world.runner.reply(probe_count, "3\n");  // it came back once more
+  world.runner.reply(db_count, "5\n");
+  world.runner.reply(probe_count, "3\n");
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.output.text(), "Probe is stopped.\n");
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            (std::vector<std::string>{"docker stop vantro-probe", "docker stop vantro-probe-db", probe_count, db_count,
+                                      "docker stop vantro-probe", "docker stop vantro-probe-db", probe_count, db_count,
+                                      "docker stop vantro-probe", probe_count}));
+  EXPECT_EQ(world.sleeps.size(), 2u);
+}
+
+// Through Podman's API a stop says whether the container was running: one listed as exited
+// that the stop found running had come back, so its restarts are ended; one that was down
+// costs the one stop it always did.
+TEST_F(AppCommandsTest, StopEndsTheRestartsOfAnExitedContainerTheApiFoundRunning) {
+  testing::UnixSocketServer server(home.path() / "api.sock");
+  context.podman_sockets = {server.path()};
+  const std::string exited = "HTTP/1.0 200 OK\r\n\r\n[{\"Names\":[\"vantro-probe\"],\"State\":\"exited\"}]";
+  server.answer({exited});
+  server.answer({"HTTP/1.0 204 No Content\r\n\r\n"});
+  const std::string count = "podman inspect --format {{.RestartCount}} vantro-probe";
+  world.runner.reply(count, "1\n");
+  world.runner.reply("podman stop vantro-probe", "");
+  world.runner.reply(count, "1\n");
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.runner.command_lines(), (std::vector<std::string>{count, "podman stop vantro-probe", count}));
+
+  server.answer({exited});
+  server.answer({"HTTP/1.0 304 Not Modified\r\n\r\n"});
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.runner.command_lines().size(), 3u);
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(world.output.text(), "Probe is already stopped.\nProbe is already stopped.\n");
 }
 
 TEST_F(AppCommandsTest, StopAllDeletesMarkersFirstAndNamesWhatStopped) {
