@@ -245,6 +245,7 @@ TEST_F(InstallerProcess, TheOldTrayOfThePrefixEndsAndTheNewOneTakesItsPlace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(std::filesystem::exists(lock));
+  if (running()) (void)run_process("/bin/kill", {"-KILL", pid}, environment());
 }
 
 }  // namespace
