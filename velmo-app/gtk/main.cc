@@ -6,14 +6,21 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "gtk/event_loop.h"
 #include "gtk/shell.h"
 #include "gtk/single_instance.h"
 #include "logic/desktop_world.h"
 #include "logic/handler.h"
+#ifdef VELMO_APP_AUTOMATION
+#include "base/text.h"
+#include "platform/environment.h"
+#endif
 
 namespace {
 
@@ -33,6 +40,22 @@ gboolean on_signal(gpointer data) {
   ending->loop->end();
   ending->shell->cancel_question();
   return G_SOURCE_CONTINUE;
+}
+
+// The update watcher's waits. A test build given VELMO_APP_UPDATE_START_MS waits that many
+// milliseconds (at most a minute) in place of each of its two start-up waits, so that the
+// desktop smoke test meets the first look within a second; the product always waits 5 s and
+// 25 s.
+UpdateWatchDelays update_watch_delays() {
+  UpdateWatchDelays delays;
+#ifdef VELMO_APP_AUTOMATION
+  if (const std::optional<std::string> text = velmo::non_empty_environment_variable("VELMO_APP_UPDATE_START_MS")) {
+    if (const std::optional<std::uint64_t> milliseconds = velmo::parse_unsigned(*text, 60000)) {
+      delays.before_clearing = delays.before_first_look = std::chrono::milliseconds(*milliseconds);
+    }
+  }
+#endif
+  return delays;
 }
 
 // Ends the process without running destructors: a job that still runs may be using what they
@@ -91,7 +114,7 @@ int main(int argc, char** argv) {
     watcher = std::make_unique<ShowWatcher>(std::move(claim.listener), ::getuid(), loop.sender());
   }
 
-  (void)loop.post(event::Init{show_window});
+  (void)loop.post(event::Init{show_window, update_watch_delays()});
   loop.run();
   (void)shell.finish(kJobsGrace);
   end_process();

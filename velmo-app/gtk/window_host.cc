@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "gtk/mark_pixbuf.h"
 #include "gtk/web_context.h"
@@ -35,6 +38,29 @@ std::string page_text() {
   return built_in_page();
 }
 
+#ifdef VELMO_APP_AUTOMATION
+// A test build says how long after the page's "ready" the render that answered it had run
+// in the page, which the desktop smoke test prints: "window 1 render done 12 ms after ready".
+struct RenderTiming {
+  std::uint64_t window_id;
+  std::chrono::steady_clock::time_point ready;
+};
+
+void on_render_done(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<RenderTiming> timing(static_cast<RenderTiming*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    g_error_free(error);
+    return;
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timing->ready);
+  say(window_name(timing->window_id) + " render done " + std::to_string(elapsed.count()) + " ms after ready");
+}
+#endif
+
 }  // namespace
 
 struct WindowHost::Window {
@@ -44,6 +70,9 @@ struct WindowHost::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
+#ifdef VELMO_APP_AUTOMATION
+  std::optional<std::chrono::steady_clock::time_point> ready;  // the page said "ready"; not yet rendered
+#endif
 
   void post(HostEvent event) const { (void)host->post_(std::move(event)); }
 
@@ -71,6 +100,9 @@ struct WindowHost::Window {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
+#ifdef VELMO_APP_AUTOMATION
+    if (std::strcmp(text, "ready") == 0) window->ready = std::chrono::steady_clock::now();
+#endif
     window->post(event::PageMessage{text});
     g_free(text);
   }
@@ -195,8 +227,17 @@ void WindowHost::forget(Window& window) {
 void WindowHost::run_script(const std::string& script) {
   say("page " + script.substr(0, script.find('(')));
   if (!window_) return;
+  GAsyncReadyCallback done = nullptr;
+  gpointer done_data = nullptr;
+#ifdef VELMO_APP_AUTOMATION
+  if (window_->ready && script.starts_with("render(")) {
+    done = on_render_done;
+    done_data = new RenderTiming{window_->id, *window_->ready};
+    window_->ready.reset();
+  }
+#endif
   webkit_web_view_evaluate_javascript(window_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, done, done_data);
 }
 
 WebKitWebView* WindowHost::view() const { return window_ ? window_->view : nullptr; }

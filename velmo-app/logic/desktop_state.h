@@ -60,6 +60,7 @@ struct DesktopState {
   Instant last_state_read{};
   MenuModel menu;  // what the tray shows
   bool show_window_at_start = false;
+  UpdateWatchDelays update_watch;  // the update watcher's waits, from Init
   bool started = false;  // the tray icon is made; the jobs of the start are running
 };
 

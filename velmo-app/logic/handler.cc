@@ -33,13 +33,14 @@ void start(DesktopState& state, Turn& turn, const event::Init& init) {
   read_shelf_and_desktop(state);
   state.last_state_read = turn.now;
   state.show_window_at_start = init.show_window;
+  state.update_watch = init.update_watch;
 }
 
 void start_jobs(DesktopState& state, Turn& turn) {
   state.started = true;
   start_state_read(state, turn);
   turn.add(effect::StartJob{job::Resume{catalogue_copy(state)}});
-  turn.add(effect::StartJob{job::WatchUpdates{update_list_address()}});
+  turn.add(effect::StartJob{job::WatchUpdates{update_list_address(), state.update_watch}});
   if (state.show_window_at_start) open_window(state, turn);
 }
 

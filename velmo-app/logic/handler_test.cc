@@ -22,7 +22,7 @@ using Names = std::vector<std::string>;
 class HandlerTest : public DesktopTest {};
 
 TEST_F(HandlerTest, StartUpInItsOrder) {
-  const Reaction init = handle(event::Init{false});
+  const Reaction init = handle(event::Init{false, {}});
   ASSERT_EQ(effect_names(init.effects), Names{"tray"});
   const effect::CreateTray tray = effects_of<effect::CreateTray>(init.effects)[0];
   EXPECT_EQ(tray.tooltip, "Velmo 0.2.0-alpha.25");
@@ -43,6 +43,18 @@ TEST_F(HandlerTest, StartUpInItsOrder) {
   EXPECT_EQ(started.control.kind, Control::Kind::Wait);
   const auto watcher = std::get<job::WatchUpdates>(started_jobs(started.effects)[2]);
   EXPECT_EQ(watcher.list_address, "https://velmo.example/velmo/latest.txt");
+  EXPECT_EQ(watcher.delays.before_clearing, 5s);
+  EXPECT_EQ(watcher.delays.before_first_look, 25s);
+  EXPECT_EQ(watcher.delays.between_looks, 86400s);
+}
+
+TEST_F(HandlerTest, TheStartsDelaysOfTheUpdateWatcherComeFromInit) {
+  const UpdateWatchDelays shortened{200ms, 300ms, 86400s};
+  handle(event::Init{false, shortened});
+  const Reaction started = handle(event::TrayCreated{Outcome::success()});
+  const auto watcher = std::get<job::WatchUpdates>(started_jobs(started.effects)[2]);
+  EXPECT_EQ(watcher.delays.before_clearing, 200ms);
+  EXPECT_EQ(watcher.delays.before_first_look, 300ms);
 }
 
 TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
@@ -58,7 +70,7 @@ TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
 }
 
 TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
-  handle(event::Init{true});
+  handle(event::Init{true, {}});
   EXPECT_EQ(effect_names(handle(event::ShowWindow{}).effects), Names{"make window"}) << "no menu to update yet";
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
   EXPECT_EQ(effect_names(started.effects),
@@ -66,7 +78,7 @@ TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
 }
 
 TEST_F(HandlerTest, WithoutATrayIconTheProgramEnds) {
-  handle(event::Init{true});
+  handle(event::Init{true, {}});
   const Reaction failed = handle(event::TrayCreated{fail("no tray")});
   EXPECT_TRUE(failed.effects.empty());
   EXPECT_EQ(failed.control.kind, Control::Kind::End);

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "containers/app_state.h"
+#include "logic/job_request.h"
 #include "update/self_update.h"
 #include "web/shelves.h"
 
@@ -37,6 +38,7 @@ namespace event {
 // The loop's first event; show_window when the program was started with "--window".
 struct Init {
   bool show_window = false;
+  UpdateWatchDelays update_watch;
 };
 // The shell made the tray icon with its menu, or could not.
 struct TrayCreated {

@@ -18,8 +18,6 @@ namespace velmo::desktop {
 
 namespace {
 
-using std::chrono::seconds;
-
 class DiscardingSink final : public ProgressSink {
  public:
   void write(std::string_view) override {}
@@ -113,16 +111,16 @@ event::QuitDone stop_all_apps(CoreContext& context) {
   return event::QuitDone{stop_every_app_and_say(context)};
 }
 
-void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post) {
-  if (!wait_unless_stopped(context, seconds(5))) return;
+void watch_updates(const CoreContext& context, const job::WatchUpdates& watch, const EventSender& post) {
+  if (!wait_unless_stopped(context, watch.delays.before_clearing)) return;
   if (!context.data_folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(download_folder(context.data_folder), ignored);
   }
-  if (!wait_unless_stopped(context, seconds(25))) return;
+  if (!wait_unless_stopped(context, watch.delays.before_first_look)) return;
   do {
-    if (!post(look_once(context, list_address, false))) return;
-  } while (wait_unless_stopped(context, seconds(86400)));
+    if (!post(look_once(context, watch.list_address, false))) return;
+  } while (wait_unless_stopped(context, watch.delays.between_looks));
 }
 
 void run_job(const Job& job, const JobServices& services, const EventSender& post) {
@@ -145,7 +143,7 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
         } else if constexpr (std::is_same_v<T, job::Resume>) {
           (void)post(resume_apps(context));
         } else if constexpr (std::is_same_v<T, job::WatchUpdates>) {
-          watch_updates(context, request.list_address, post);
+          watch_updates(context, request, post);
         } else if constexpr (std::is_same_v<T, job::LookForUpdate>) {
           (void)post(look_once(context, request.list_address, true));
         } else if constexpr (std::is_same_v<T, job::InstallUpdate>) {
