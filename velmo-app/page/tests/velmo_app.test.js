@@ -19,7 +19,13 @@ const fixture = process.env.VELMO_SMOKE_FIXTURE;
 // that the tray is GTK's status icon.
 function programEnvironment() {
   const top = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-app-'));
-  process.on('exit', () => fs.rmSync(top, { recursive: true, force: true }));
+  // The web process can still be writing its shader cache as the tests end: the removal
+  // tries again for a while, and a folder it cannot empty is left to the temporary folder.
+  process.on('exit', () => {
+    try {
+      fs.rmSync(top, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+    } catch {}
+  });
   const folder = name => {
     const made = path.join(top, name);
     fs.mkdirSync(made, { mode: 0o700 });
@@ -32,6 +38,8 @@ function programEnvironment() {
     XDG_RUNTIME_DIR: folder('run'), XDG_DATA_HOME: folder('data'), XDG_CACHE_HOME: folder('cache'),
     XDG_CONFIG_HOME: folder('config'), DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent', NO_AT_BRIDGE: '1',
     VELMO_UPDATE_ADDRESS: 'http://127.0.0.1:9/latest.txt',
+    // The fake podman answers, never the API of a Podman serving on this machine.
+    CONTAINER_HOST: 'unix:///nonexistent/velmo-tests/podman.sock',
   };
 }
 
