@@ -93,10 +93,12 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
   const std::string verb = row && row->busy_verb ? *row->busy_verb : "";
   if (row) row->done = true;
   if (done.outcome.ok()) {
+    // Held, as a failure is: the state read started below would otherwise replace the news
+    // before anyone could read it.
     if (verb == "model") {
-      set_notice(state, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat.");
+      hold_notice(state, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat.");
     } else if (verb == "backup") {
-      set_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
+      hold_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
     }
   } else {
     hold_notice(state, name + ": " + short_text(done.outcome.message()));

@@ -130,8 +130,11 @@ TEST_F(JobResultsTest, ActionDoneForEachVerb) {
   for (const Case& c : cases) {
     set_notice(state, "before");
     row(c.id).busy_verb = c.verb;
+    state.held_message.reset();
     const Reaction done = handle(event::ActionDone{c.id, Outcome::success()});
     EXPECT_EQ(state.notice, c.notice) << c.verb;
+    // News outlives the state read that follows; "before" was never held.
+    EXPECT_EQ(state.held_message.value_or("before"), c.notice) << c.verb;
     EXPECT_TRUE(row(c.id).done) << c.verb;
     EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << c.verb;
     row(c.id).done = false;

@@ -202,6 +202,7 @@ TEST_F(MessagesTest, ForgetInItsOutcomes) {
 
   const Reaction forgotten = message("forget:notes");
   EXPECT_EQ(state.notice, "Notes is out of the list.");
+  EXPECT_EQ(state.held_message, state.notice) << "the reload's state read shows it again";
   EXPECT_EQ(effect_names(forgotten.effects), (Names{"new menu", "job:ReadStates", "menu", "tooltip", "script:render"}));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
@@ -271,6 +272,7 @@ TEST_F(ShelfTakeTest, InstallOfARecipeKeptWithTheSameTextKeepsItAgainAndStartsIt
             (Names{"new menu", "job:ReadStates", "job:AppAction open:notes", "script:shelves", "menu", "tooltip",
                    "script:render"}));
   EXPECT_EQ(state.notice, "Notes is in the list now.");
+  EXPECT_EQ(state.held_message, state.notice);
   EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
   EXPECT_EQ(offered(1).state.kind, EntryState::Kind::OtherText);
   EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);

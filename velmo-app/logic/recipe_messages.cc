@@ -93,7 +93,8 @@ void forget_app(DesktopState& state, Turn& turn, const std::string& id) {
     return;
   }
   drop_source(*folder, id);
-  set_notice(state, name + " is out of the list.");
+  // Held: the reload's state read would otherwise replace it at once.
+  hold_notice(state, name + " is out of the list.");
   reload(state, turn);
 }
 
@@ -129,7 +130,7 @@ void take_from_shelf(DesktopState& state, Turn& turn, const std::string& address
   }
   const std::string id = kept->recipe.id;
   mark_kept(state, id, text);
-  set_notice(state, kept->recipe.name + " is in the list now.");
+  hold_notice(state, kept->recipe.name + " is in the list now.");  // outlives the reload's read
   reload(state, turn);
   if (start) {
     if (AppRow* row = find_row(state, id); row && !row->busy()) start_action(state, turn, *row, "open");
