@@ -144,10 +144,15 @@ class Window {
         links: [...card.querySelectorAll('.links button')].map(b => b.textContent),
       };`, id);
   }
-  async waitCard(id, what, test) {
+  async waitCard(id, what, test, limit = patience) {
+    let last;
     return until(what, async () => {
-      const card = await this.card(id);
-      return card && test(card) ? card : null;
+      last = await this.card(id);
+      return last && test(last) ? last : null;
+    }, limit).catch(async error => {
+      const seen = await this.seen();
+      throw new Error(`${error.message}\nthe card: ${JSON.stringify(last)}\nits statuses: ` +
+        `${JSON.stringify(seen.status[id])}\nthe notices: ${JSON.stringify(seen.notes)}`);
     });
   }
   cardNames() { return this.run('return [...document.querySelectorAll("#apps .card .card-name")].map(n => n.textContent)'); }
@@ -403,12 +408,9 @@ async function podmanRound() {
     const started = await run(console_program, ['start', id], { env: environment, timeout: 300000 });
     await check(`"velmo start ${id}" from the console works`, () =>
       assert.equal(started.code, 0, started.stdout + started.stderr));
-    // The window reads the state when asked ("refresh") and when the tray is pointed at;
-    // the next read shows what the console did.
-    await window.click('#view-store');
-    await run(host, ['about-to-show']);
+    // Nothing asks the window to read: its own reads while it is open find what the
+    // console did.
     await check(`at the next read the window shows ${name} running`, async () => {
-      await window.run('window.ipc.postMessage("refresh")');
       await window.waitCard(id, `${name} running`, c => c.status === 'running');
       await tray.waitTitle(name, 'running');
     });
