@@ -290,6 +290,27 @@ async function scriptedRound() {
     await check('the page counts Running 1, Installed 1', async () => assert.deepEqual(await window.counts(), ['1', '1']));
 
     await window.forget();
+    await window.clickCard('n8n', 'backup');
+    const backedUp = 'n8n is backed up in the folder "Velmo backups" in your user folder.';
+    await check(`Back up shows "backing up ...", stops n8n for the copy and says "${backedUp}"`, async () => {
+      await until('the notice', async () => (await window.seen()).notes.includes(backedUp));
+      const statuses = (await window.seen()).status.n8n;
+      assert.ok(inOrder(statuses, [is('backing up ...'), is('Stopping n8n for the copy ...'),
+        is('Copying vantro-n8n-data ...')]), JSON.stringify(statuses));
+    });
+    await check('the copy is in "Velmo backups" beside the data folder, with the settings; n8n runs again', async () => {
+      const folder = path.join(path.dirname(velmoHome), 'Velmo backups');
+      const copies = fs.readdirSync(folder).filter(name => name.startsWith('n8n'));
+      assert.equal(copies.length, 1, JSON.stringify(copies));
+      assert.ok(fs.existsSync(path.join(folder, copies[0], 'settings.env')));
+      const made = calls();
+      assert.ok(made.lastIndexOf('start vantro-n8n') > made.lastIndexOf('stop vantro-n8n'), made.join('\n'));
+      await window.waitCard('n8n', 'n8n running again', c => c.status === 'running' && !c.openOff);
+      await tray.waitTitle('n8n', 'running');
+    });
+
+    const stopsBefore = calls().filter(call => call === 'stop vantro-n8n').length;
+    await window.forget();
     await window.clickCard('n8n', 'stop');
     await check('Stop shows "stopping ..." and ends "stopped", "Start and open"', async () => {
       const card = await window.waitCard('n8n', 'n8n stopped', c => c.status === 'stopped');
@@ -298,7 +319,7 @@ async function scriptedRound() {
       assert.equal(card.open, 'Start and open');
       assert.equal(card.stop, 'off');
       assert.ok(card.links.includes('Back up') && card.links.includes('Remove'), JSON.stringify(card.links));
-      assert.ok(calls().includes('stop vantro-n8n'));
+      assert.equal(calls().filter(call => call === 'stop vantro-n8n').length, stopsBefore + 1);
     });
     await check('the tray reads "n8n  -  stopped" with its Stop switched off', async () => {
       const menu = await tray.waitTitle('n8n', 'stopped');
@@ -306,23 +327,6 @@ async function scriptedRound() {
       assert.equal(await tray.tooltip(), title);
     });
     await check('the page counts Running 0, Installed 1', async () => assert.deepEqual(await window.counts(), ['0', '1']));
-
-    await window.forget();
-    await window.clickCard('n8n', 'backup');
-    const backedUp = 'n8n is backed up in the folder "Velmo backups" in your user folder.';
-    await check(`Back up shows "backing up ..." and says "${backedUp}"`, async () => {
-      await until('the notice', async () => (await window.seen()).notes.includes(backedUp));
-      const statuses = (await window.seen()).status.n8n;
-      assert.ok(inOrder(statuses, [is('backing up ...'), is('Copying vantro-n8n-data ...')]), JSON.stringify(statuses));
-    });
-    await check('the copy is in "Velmo backups" beside the data folder, with the settings; n8n stays stopped', async () => {
-      const folder = path.join(path.dirname(velmoHome), 'Velmo backups');
-      const copies = fs.readdirSync(folder).filter(name => name.startsWith('n8n'));
-      assert.equal(copies.length, 1, JSON.stringify(copies));
-      assert.ok(fs.existsSync(path.join(folder, copies[0], 'settings.env')));
-      await window.waitCard('n8n', 'n8n stopped again', c => c.status === 'stopped' && !c.openOff);
-      await tray.waitTitle('n8n', 'stopped');
-    });
 
     await window.forget();
     await window.clickCard('n8n', 'remove');
