@@ -5,6 +5,11 @@
 //                              stop-fails    the same, and every "stop" fails
 //                              all-starting  every app's container runs and each "stop" takes
 //                                            30 s (the apps' probes find nobody)
+//                              world         nothing is installed; "run", "stop", "start" and
+//                                            "rm" make, stop, start and take away containers
+//                                            that the listing shows (one file each in
+//                                            FOLDER/world), "volume export" writes an empty
+//                                            archive; every other call succeeds
 //   serve PORT_FILE          answers every HTTP request on 127.0.0.1 with 200 until ended;
 //                            writes the port to PORT_FILE once it listens
 #include <csignal>
@@ -21,11 +26,50 @@ using velmo::testing::FakePodman;
 using velmo::testing::http_response;
 
 int usage() {
-  std::fputs("usage: velmo-smoke-fixture podman FOLDER n8n-ready|stop-fails|all-starting | serve PORT_FILE\n", stderr);
+  std::fputs("usage: velmo-smoke-fixture podman FOLDER n8n-ready|stop-fails|all-starting|world | serve PORT_FILE\n", stderr);
   return 2;
 }
 
 std::string running(const std::string& app) { return "vantro-" + app + "\tUp 5 seconds ago\tmap[vantro.app:" + app + "]"; }
+
+// The containers of the "world" scenario live as one file each, holding the container's
+// listing line, so that every call of velmo's (from the tray, the page or the console)
+// sees what the calls before it did.
+constexpr const char* kWorldListing =
+    "for file in \"$dir\"/world/*; do [ -f \"$file\" ] && IFS= read -r line < \"$file\" && printf '%s\\n' \"$line\"; "
+    "done";
+constexpr const char* kWorldRun =
+    "name=$4; app=; recipe=; for word in \"$@\"; do case $word in vantro.app=*) app=${word#vantro.app=} ;; "
+    "vantro.recipe=*) recipe=${word#vantro.recipe=} ;; esac; done; mkdir -p \"$dir/world\"; "
+    "printf '%s\\tUp 1 second ago\\tmap[vantro.app:%s vantro.recipe:%s]\\n' \"$name\" \"$app\" \"$recipe\" "
+    "> \"$dir/world/$name\"; echo c0ffee";
+// "stop NAME" and "start NAME": the container's line with its state replaced.
+std::string world_state(const std::string& state) {
+  return "file=\"$dir/world/$2\"; [ -f \"$file\" ] || { echo \"Error: no container with name $2\" >&2; exit 125; }; "
+         "IFS= read -r line < \"$file\"; tab=$(printf '\\t'); name=${line%%\"$tab\"*}; labels=${line##*\"$tab\"}; "
+         "printf '%s\\t" + state + "\\t%s\\n' \"$name\" \"$labels\" > \"$file\"; echo \"$2\"";
+}
+
+void write_world(FakePodman& podman) {
+  FakePodman::Answer listing;
+  listing.shell = kWorldListing;
+  podman.on(velmo::testing::kListingArguments, listing);
+  FakePodman::Answer run;
+  run.shell = kWorldRun;
+  podman.on_prefix("run -d --name ", run);
+  FakePodman::Answer stop;
+  stop.shell = world_state("Exited (0) 1 second ago");
+  podman.on_prefix("stop ", stop);
+  FakePodman::Answer start;
+  start.shell = world_state("Up 1 second ago");
+  podman.on_prefix("start ", start);
+  FakePodman::Answer remove;
+  remove.shell = "rm -f \"$dir/world/$4\"";
+  podman.on_prefix("rm -f -v ", remove);
+  FakePodman::Answer exported;
+  exported.shell = ": > \"$5\"";
+  podman.on_prefix("volume export ", exported);
+}
 
 int write_podman(const std::string& folder, const std::string& scenario) {
   FakePodman podman(folder);
@@ -38,6 +82,8 @@ int write_podman(const std::string& folder, const std::string& scenario) {
     FakePodman::Answer slow;
     slow.shell = "sleep 30";
     podman.on_prefix("stop", slow);
+  } else if (scenario == "world") {
+    write_world(podman);
   } else {
     return usage();
   }

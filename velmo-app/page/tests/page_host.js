@@ -96,9 +96,10 @@ function freePort() {
 }
 
 // WebKitWebDriver on the tests' display; what it starts gets its environment, with the
-// variables of env added.
-async function startDriver({ dark = false, env: added = {} } = {}) {
-  const env = { ...process.env, ...added, DISPLAY: await xDisplay() };
+// variables of env added. With only, it gets env alone, display included (the desktop
+// smoke's own display and session bus).
+async function startDriver({ dark = false, env: added = {}, only = false } = {}) {
+  const env = only ? { ...added } : { ...process.env, ...added, DISPLAY: await xDisplay() };
   delete env.WAYLAND_DISPLAY;
   if (dark) env.GTK_THEME = 'Adwaita:dark';
   else delete env.GTK_THEME;
