@@ -16,6 +16,7 @@
 #include "containers/runtime.h"
 #include "containers/start_app.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "recipe/settings.h"
 
 namespace velmo {
@@ -48,7 +49,7 @@ Outcome copy_private(const std::filesystem::path& from, const std::filesystem::p
 }
 
 Result<std::filesystem::path> base_folder(const CoreContext& context, const Words& words) {
-  if (words.size() >= 3) return std::filesystem::path(words[2]);
+  if (words.size() >= 3) return path_from_text(words[2]);
   const std::filesystem::path parent = context.data_folder.parent_path();
   if (parent.empty() || parent == context.data_folder) {
     return fail("No folder for backups was found. Name one: velmo backup <app> <folder>");
@@ -146,7 +147,7 @@ Outcome restore_settings(CoreContext& context, const Recipe& recipe, const std::
   if (!made) return fail("The settings could not be put back: " + made.message());
   Result<std::string> text = read_file(backup);
   if (!text) return fail("The settings could not be put back: " + text.message());
-  Outcome written = write_file_atomically(settings, settings.string() + ".next", *text);
+  Outcome written = write_file_atomically(settings, std::filesystem::path(settings) += ".next", *text);
   if (!written) return fail("The settings could not be put back: " + written.message());
   return Outcome::success();
 }
@@ -154,7 +155,7 @@ Outcome restore_settings(CoreContext& context, const Recipe& recipe, const std::
 Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::string& folder_word) {
   Result<Runtime> runtime = podman_runtime(context);
   if (!runtime) return runtime.failure();
-  const std::filesystem::path folder(folder_word);
+  const std::filesystem::path folder = path_from_text(folder_word);
   Outcome restorable = check_restorable(context, recipe, folder, folder_word);
   if (!restorable) return restorable;
   for (const std::string& volume : app_volumes(recipe)) {
