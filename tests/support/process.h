@@ -21,6 +21,12 @@ using EnvironmentMap = std::map<std::string, std::string>;
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           const EnvironmentMap& environment);
 
+// The exit code of the program run with both outputs on a pipe whose reader is already
+// gone (with SIGPIPE at its default, as a shell would leave it); -1 when a signal ended it,
+// -2 when it could not be run.
+int run_into_closed_pipe(const std::string& program, const std::vector<std::string>& arguments,
+                         const EnvironmentMap& environment);
+
 // An environment for running velmo: HOME and VELMO_HOME as given (unset when empty),
 // PATH = extra_path (if any) followed by the system's PATH.
 EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,

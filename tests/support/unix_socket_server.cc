@@ -16,12 +16,13 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move
   const std::string text = path_.string();
   if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + text);
   std::memcpy(address.sun_path, text.data(), text.size());
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error(std::strerror(errno));
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 8) != 0) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) throw std::runtime_error(std::strerror(errno));
+  listener_ = listener;
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0) {
     const std::string error = std::strerror(errno);
-    ::close(listener_);
+    ::close(listener);
     throw std::runtime_error("cannot listen at " + text + ": " + error);
   }
   thread_ = std::thread([this] { serve(); });
@@ -44,16 +45,16 @@ std::vector<std::string> UnixSocketServer::requests() const {
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
   // Wakes the accept below on Linux.
-  ::shutdown(listener_, SHUT_RDWR);
+  ::shutdown(static_cast<int>(listener_), SHUT_RDWR);
   thread_.join();
-  ::close(listener_);
+  ::close(static_cast<int>(listener_));
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
 
 void UnixSocketServer::serve() {
   while (true) {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = ::accept4(static_cast<int>(listener_), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
@@ -63,7 +64,8 @@ void UnixSocketServer::serve() {
   }
 }
 
-void UnixSocketServer::serve_one(int connection) {
+void UnixSocketServer::serve_one(std::intptr_t socket) {
+  const int connection = static_cast<int>(socket);
   SocketAnswer answer;
   bool scripted = false;
   {

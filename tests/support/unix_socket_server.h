@@ -1,4 +1,5 @@
-// A Unix-domain socket server for tests, standing in for a local API endpoint. It listens
+// A Unix-domain socket server for tests, standing in for a local API endpoint (on Windows a
+// named pipe whose name is made from the path, as path() gives it). It listens
 // at the given path as soon as it is constructed and serves connections one after the other
 // on one thread: it reads the request head (up to the first empty line), records it, sends
 // the next scripted answer piece by piece and closes the connection. A connection with no
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -44,10 +46,11 @@ class UnixSocketServer {
 
  private:
   void serve();
-  void serve_one(int connection);
+  void serve_one(std::intptr_t connection);
 
   std::filesystem::path path_;
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;
+  std::intptr_t stop_signal_ = -1;  // Windows: the event that ends serve()
   mutable std::mutex mutex_;
   std::deque<SocketAnswer> answers_;
   std::vector<std::string> requests_;

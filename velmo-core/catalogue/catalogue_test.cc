@@ -11,6 +11,7 @@
 #include "catalogue/recipe_store.h"
 #include "site.h"
 #include "support/temp_folder.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
@@ -354,7 +355,8 @@ TEST_F(KeepRecipeTest, NamesTheFolderThatCouldNotBeWritten) {
   const Result<CheckedRecipe> kept = keep_recipe(home.path(), recipe_text("tool", 40001));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.message(),
-            "The recipe could not be kept in " + (home.path() / "recipes").string() + ": Not a directory");
+            "The recipe could not be kept in " + (home.path() / "recipes").string() + ": " +
+                                 testing::not_a_folder_text());
 }
 
 }  // namespace

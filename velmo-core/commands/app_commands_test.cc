@@ -7,6 +7,7 @@
 #include "support/fakes.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
+#include "support/wine.h"
 
 namespace velmo {
 namespace {
@@ -175,7 +176,9 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
   TempFolder user;
   const std::filesystem::path data = user.path() / ".vantro";
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
-  std::filesystem::create_directory_symlink(user.path(), data / "outside");  // never followed
+  std::error_code linked;
+  std::filesystem::create_directory_symlink(user.path(), data / "outside", linked);  // never followed
+  ASSERT_FALSE(linked && !testing::under_wine()) << linked.message();  // wine's libstdc++ makes no links
   user.write("keep.txt", "mine");
   CoreContext ctx = world.context(data);
   ctx.catalogue = context.catalogue;

@@ -1,12 +1,12 @@
 // backup and restore over a scripted Podman, with real folders.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "commands/command_handlers.h"
 #include "support/fakes.h"
+#include "support/private_files.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
@@ -18,11 +18,6 @@ using testing::TempFolder;
 
 const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 0777;
-}
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -71,8 +66,8 @@ TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
                                           ". Keep the whole folder: it holds the app's data and its passwords.",
                                   }));
   EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(folder / "settings.env"), 0600u);
+  EXPECT_EQ(testing::privacy_fault(folder), "");
+  EXPECT_EQ(testing::privacy_fault(folder / "settings.env"), "");
 
   // A second backup in the same minute writes into the same folder.
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\nSECRET=new\n");
@@ -144,7 +139,7 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
                                       "Probe is restored. Start it: velmo start probe",
                                   }));
   EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=4000\n");
-  EXPECT_EQ(mode_of(data / "apps/probe/.env"), 0600u);
+  EXPECT_EQ(testing::privacy_fault(data / "apps/probe/.env"), "");
 }
 
 TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {

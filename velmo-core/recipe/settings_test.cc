@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/private_files.h"
 #include "support/temp_folder.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
@@ -86,12 +88,13 @@ class SettingsFile : public ::testing::Test {
   fs::path file() const { return data() / "apps" / "n8n" / ".env"; }
   void write_settings(const std::string& text) { temp_.write("home/apps/n8n/.env", text); }
 
-  // A second name for the file shows whether a later write replaced it.
-  void keep_second_name() { fs::create_hard_link(file(), temp_.path() / "second-name"); }
-  bool was_replaced() const { return fs::hard_link_count(file()) == 1; }
+  // The file's identity now shows whether a later write replaced it.
+  void remember_identity() { identity_ = testing::file_identity(file()); }
+  bool was_replaced() const { return testing::file_identity(file()) != identity_; }
 
   TempFolder temp_;
   Recipe recipe_ = n8n_recipe();
+  std::string identity_;
 };
 
 TEST_F(SettingsFile, PortIsTheUsersNumberOrElseTheRecipes) {
@@ -124,17 +127,16 @@ TEST_F(SettingsFile, FirstStartCreatesThePrivateFileFromTheTemplate) {
   EXPECT_EQ(read_text(file()), expected);
   EXPECT_FALSE(fs::exists(file().parent_path() / ".env.next"));
 
-  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, owner_rw);
+  EXPECT_EQ(testing::privacy_fault(file()), "");
   for (const fs::path& folder : {data(), data() / "apps", data() / "apps" / "n8n"}) {
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    EXPECT_EQ(testing::privacy_fault(folder), "") << folder;
   }
 }
 
 TEST_F(SettingsFile, CompleteFileWithLfLinesIsLeftAlone) {
   const std::string text = "# mine\n\nVANTRO_PORT=8080\nN8N_ENCRYPTION_KEY=kept\nEXTRA=1\n";
   write_settings(text);
-  keep_second_name();
+  remember_identity();
   Result<EnsuredSettings> ensured = ensure_settings(data(), recipe_, failing_random());
   ASSERT_TRUE(ensured) << ensured.message();
   EXPECT_EQ(ensured->text, text);  // the setting with a default is not added
@@ -196,7 +198,7 @@ TEST_F(SettingsFile, CrlfOrUnfinishedLastLineIsRewrittenOnceWithLf) {
     EXPECT_EQ(ensured->port, 8080);
     EXPECT_EQ(read_text(file()), "# mine\nVANTRO_PORT=8080\nN8N_ENCRYPTION_KEY=k\n");
 
-    keep_second_name();
+    remember_identity();
     ASSERT_TRUE(ensure_settings(data(), recipe_, failing_random()));
     EXPECT_FALSE(was_replaced());
     fs::remove(temp_.path() / "second-name");
@@ -215,14 +217,14 @@ TEST_F(SettingsFile, FailuresNameTheAppAndKeepTheOldFile) {
   write_settings("VANTRO_PORT=0\nN8N_ENCRYPTION_KEY=k\n");
   Result<EnsuredSettings> blocked = ensure_settings(data(), recipe_, fixed_random(0xab));
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.message(), prefix + "Is a directory");
+  EXPECT_EQ(blocked.message(), prefix + testing::folder_in_the_way_text());
   EXPECT_EQ(read_text(file()), "VANTRO_PORT=0\nN8N_ENCRYPTION_KEY=k\n");
 
   fs::remove(file());
   fs::create_directory(file());  // the settings cannot be read
   Result<EnsuredSettings> unreadable = ensure_settings(data(), recipe_, fixed_random(0xab));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.message(), prefix + "Is a directory");
+  EXPECT_EQ(unreadable.message(), prefix + testing::folder_in_the_way_text());
 }
 
 }  // namespace
