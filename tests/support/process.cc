@@ -130,6 +130,10 @@ EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_ho
   return environment;
 }
 
+bool process_is_gone(unsigned long id) { return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH; }
+
+void end_process(unsigned long id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
   std::filesystem::create_directories(path.parent_path());
   {

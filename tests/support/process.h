@@ -36,6 +36,11 @@ EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
 // program of this machine is found unless a test puts it there.
 EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_home, const std::string& path);
 
+// Whether the process with this id has ended (on POSIX: and been reaped).
+bool process_is_gone(unsigned long id);
+// Ends the process with this id at once; errors are ignored (it may have ended).
+void end_process(unsigned long id);
+
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, const std::string& body);
 

@@ -135,6 +135,16 @@ EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_ho
   return environment;
 }
 
+bool process_is_gone(unsigned long id) {
+  Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+  return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+}
+
+void end_process(unsigned long id) {
+  Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id)));
+  if (process) TerminateProcess(process.get(), 1);
+}
+
 void write_script(const std::filesystem::path& path, const std::string&) {
   throw std::runtime_error("a shell script does not run on Windows: " + win32::text_of(path));
 }
