@@ -46,7 +46,7 @@ class AppLifecycleTest : public ::testing::Test {
   }
   ProcessResult velmo(const std::vector<std::string>& words) {
     return run_process(VELMO_BINARY, words,
-                       velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin"));
+                       velmo_environment(home.path(), bin.path()));  // the fake first, then the system's tools
   }
   std::string port() const { return std::to_string(server.port()); }
 
@@ -134,8 +134,8 @@ TEST(BuiltInStart, N8nFromNothingToReady) {
   TempFolder home;
   TempFolder bin;
   FakePodman podman{bin.path()};
-  FakePodman::Answer created = FakePodman::Answer::output("c0ffee\n");
-  created.shell = "echo \"$N8N_ENCRYPTION_KEY\" > \"" + (bin.path() / "key-seen").string() + "\"";
+  const FakePodman::Answer created =
+      FakePodman::Answer::output("c0ffee\n").saving("N8N_ENCRYPTION_KEY", bin.path() / "key-seen");
   podman.listing({}, 1)
       .on("image exists docker.io/n8nio/n8n:2.40.7", FakePodman::Answer::output(""))
       .on("network inspect vantro-ollama", FakePodman::Answer::failure(125, "no such network"))

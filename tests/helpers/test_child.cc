@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/hex.h"
 #include "platform/paths.h"
 #include "platform/program_entry.h"
 
@@ -45,16 +46,13 @@ extern char** environ;
 
 namespace {
 
+using velmo::testing::from_hex;
+
 void put(FILE* stream, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);
 }
 
-std::string from_hex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
 void write_file(const std::string& name, const std::string& text) {
   const std::filesystem::path path = velmo::path_from_text(name);

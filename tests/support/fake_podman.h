@@ -1,16 +1,18 @@
 // A scripted stand-in for a command-line program (podman by default; docker, curl or any
-// other name works the same) for process-level tests. It is a shell script that uses only
-// the shell's built-ins, so PATH may hold nothing but its folder.
+// other name works the same) for process-level tests, on every system: a copy of the
+// velmo-fake-program executable (tests/helpers) under the program's name ("podman.exe" on
+// Windows), which reads its rules from "{program}.rules" beside it. It needs nothing else,
+// so PATH may hold nothing but its folder.
 //
-// Every call is appended to the log "{program}.log" beside the script: one line per call,
-// the arguments joined with single spaces (TABs inside an argument stay TABs). Rules are
-// tried in the order they were added; the first whose pattern matches the arguments,
-// joined the same way, answers: it runs its shell text (if any), prints its standard output
-// and standard error exactly and ends with its exit code. A rule with a count answers that
-// many calls and is passed over afterwards (counters live in files beside the script), so
-// a test can script "stopped, then running". A call that no rule answers gets the fallback:
-// by default "fake {program}: unexpected call: {arguments}" on standard error, exit 125.
-// The script is rewritten after every change; counters and the log survive rewrites.
+// Every call is appended to the log "{program}.log" beside it: one line per call, the
+// arguments joined with single spaces (TABs inside an argument stay TABs). Rules are tried
+// in the order they were added; the first whose pattern matches the arguments, joined the
+// same way, answers: it saves the variables it is told to, prints its standard output and
+// standard error exactly and ends with its exit code. A rule with a count answers that many
+// calls and is passed over afterwards (counters live in files beside it), so a test can
+// script "stopped, then running". A call that no rule answers gets the fallback: by default
+// "fake {program}: unexpected call: {arguments}" on standard error, exit 125. The rules are
+// rewritten after every change; counters and the log survive rewrites.
 #pragma once
 
 #include <filesystem>
@@ -29,8 +31,10 @@ class FakePodman {
     std::string out;
     int exit_code = 0;
     std::string err;
-    int times = 0;      // 0: every matching call; otherwise this many calls
-    std::string shell;  // shell text run before the output (built-ins only, e.g. ": > file")
+    int times = 0;  // 0: every matching call; otherwise this many calls
+    // Each variable's value (empty when unset) and a line feed, written to its file first.
+    std::vector<std::pair<std::string, std::filesystem::path>> saved_variables;
+    bool fallback_text = false;  // the built-in "unexpected call" answer
 
     static Answer output(std::string out) {
       Answer answer;
@@ -48,9 +52,14 @@ class FakePodman {
       answer.times = count;
       return answer;
     }
+    Answer saving(const std::string& variable, const std::filesystem::path& file) const {
+      Answer answer = *this;
+      answer.saved_variables.emplace_back(variable, file);
+      return answer;
+    }
   };
 
-  // Writes the script "{folder}/{program}" at once (with only the fallback).
+  // Puts the program "{folder}/{program}" in place at once (with only the fallback).
   explicit FakePodman(std::filesystem::path folder, std::string program = "podman");
 
   // Calls whose arguments are exactly this text.
@@ -67,7 +76,7 @@ class FakePodman {
   std::vector<std::string> calls() const;
 
   const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path script_path() const { return folder_ / program_; }
+  std::filesystem::path script_path() const;
   std::filesystem::path log_path() const { return folder_ / (program_ + ".log"); }
 
  private:

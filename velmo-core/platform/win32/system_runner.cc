@@ -156,7 +156,7 @@ win32::Handle new_job() {
 }  // namespace
 
 std::string find_program(const std::string& program) {
-  const std::wstring candidate = win32::wide(program) + L".exe";
+  const std::wstring candidate = win32::wide(program + std::string(kProgramSuffix));
   if (const auto path = environment_variable("PATH")) {
     for (const std::string& folder : split(*path, kPathSeparator)) {
       if (!folder.empty() && is_regular_file(joined(win32::wide(folder), candidate))) return program;
