@@ -255,7 +255,7 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
   spec.executable = find_program(program);
   spec.arguments = arguments;
   spec.added_environment = &environment;
-  if (hide_console_) {
+  if (hide_console_ || mode == OutputMode::Silent) {
     spec.standard_input = posix::kNullDevice;
     spec.standard_output = posix::kNullDevice;
     spec.standard_error = posix::kNullDevice;

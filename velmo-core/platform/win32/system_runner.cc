@@ -228,7 +228,7 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
   spec.executable = find_program(program);
   spec.arguments = arguments;
   spec.added_environment = &environment;
-  if (hide_console_) {
+  if (hide_console_ || mode == OutputMode::Silent) {
     spec.creation_flags |= CREATE_NO_WINDOW;
   } else {
     if (mode == OutputMode::Interactive) spec.standard_input = win32::ChildStream::inherited();

@@ -140,6 +140,7 @@ TEST(AttachedStreams, EachModeGivesTheChildItsStreams) {
       {false, OutputMode::Shown, "out", "err", ""},
       {false, OutputMode::ErrorsOnly, "", "err", ""},
       {false, OutputMode::Interactive, "out", "err", "typed\n"},
+      {false, OutputMode::Silent, "", "", ""},
       {true, OutputMode::Shown, "", "", ""},
       {true, OutputMode::Interactive, "", "", ""},
   };
