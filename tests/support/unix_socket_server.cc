@@ -28,20 +28,6 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move
   thread_ = std::thread([this] { serve(); });
 }
 
-UnixSocketServer::~UnixSocketServer() { stop(); }
-
-void UnixSocketServer::answer(std::vector<std::string> pieces) { answer(SocketAnswer{std::move(pieces), false}); }
-
-void UnixSocketServer::answer(SocketAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
-
-std::vector<std::string> UnixSocketServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
   // Wakes the accept below on Linux.
@@ -66,16 +52,9 @@ void UnixSocketServer::serve() {
 
 void UnixSocketServer::serve_one(std::intptr_t socket) {
   const int connection = static_cast<int>(socket);
-  SocketAnswer answer;
-  bool scripted = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (!answers_.empty()) {
-      answer = std::move(answers_.front());
-      answers_.pop_front();
-      scripted = true;
-    }
-  }
+  std::optional<SocketAnswer> next = next_answer();
+  const bool scripted = next.has_value();
+  const SocketAnswer answer = next.value_or(SocketAnswer{});
   std::string head;
   char byte = 0;
   // One byte at a time, so nothing past the head is taken; a reset leaves the rest unread.
@@ -85,10 +64,7 @@ void UnixSocketServer::serve_one(std::intptr_t socket) {
     head += byte;
     if (answer.reset) break;
   }
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(head);
-  }
+  record(head);
   if (!scripted) return;
   for (const std::string& piece : answer.pieces) {
     if (::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,8 @@ class UnixSocketServer {
  private:
   void serve();
   void serve_one(std::intptr_t connection);
+  std::optional<SocketAnswer> next_answer();  // the next scripted answer, if any
+  void record(std::string head);
 
   std::filesystem::path path_;
   std::intptr_t listener_ = -1;
