@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(arguments->size() == 1 + recipe->helpers.size(), "one run per container");
     for (const velmo::RunArguments& run : *arguments) {
       require(run.recipe_label.size() == 16, "recipe labels are 16 hexadecimal digits");
+      // Values hold no control character once checked, so every env file can be written.
+      require(velmo::env_file_text(run, "app").ok(), "the secrets of a checked recipe fit an env file");
     }
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "platform/system.h"
 #include "update/update_list.h"
 
 namespace {

@@ -1,8 +1,10 @@
 # Installing and packaging. `cmake --install BUILD --prefix P` gives P/bin/velmo (the
-# install() of velmo/CMakeLists.txt). velmo-app installs beside it, from its own folder:
+# install() of velmo/CMakeLists.txt). velmo-app installs beside it, from velmo-app/gtk/, where
+# it is built:
 #   its program             ${CMAKE_INSTALL_BINDIR}/velmo-app
 #   its menu entry          ${CMAKE_INSTALL_DATADIR}/applications/velmo-app.desktop
-#   its autostart entry     ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart/velmo-app.desktop
+#   its autostart entry     ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart/velmo-app.desktop (for the
+#                           prefix /usr of the .deb: /etc/xdg/autostart)
 #   its icons               ${CMAKE_INSTALL_DATADIR}/icons/hicolor/<size>x<size>/apps/velmo-app.png
 # and joins velmo_installed_programs below, so that the installer carries the new program.
 
@@ -35,6 +37,9 @@ include(CPack)
 # list that names it (size and SHA-256). scripts/release publishes both; the tests serve them.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(velmo_installed_programs velmo)
+  if(TARGET velmo-app)
+    list(APPEND velmo_installed_programs velmo-app velmo-app-icons)
+  endif()
   set(VELMO_INSTALLER_FOLDER ${CMAKE_BINARY_DIR}/installer)
   set(VELMO_INSTALLER ${VELMO_INSTALLER_FOLDER}/velmo-${VELMO_VERSION}-linux-x64)
   set(tree ${CMAKE_BINARY_DIR}/installer-tree)

@@ -2,12 +2,13 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
 #include "context/context.h"
 #include "commands/data_folder.h"
 #include "commands/dispatch.h"
+#include "platform/clock.h"
 #include "platform/probe.h"
 #include "platform/system_runner.h"
 #include "platform/environment.h"
@@ -17,12 +18,21 @@
 
 namespace {
 
+void write_through(std::FILE* stream, std::string_view bytes) {
+  // Lines appear as they are written, even when the output is a pipe.
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
 class StandardOutputSink final : public velmo::ProgressSink {
  public:
-  void write(std::string_view bytes) override {
-    // Lines appear as they are written, even when the output is a pipe.
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+  void write(std::string_view bytes) override { write_through(stdout, bytes); }
+
+  // An outside program's lines go where the program would have written them itself.
+  void program_line(velmo::OutputStream stream, std::string_view line) override {
+    std::string text(line);
+    text += '\n';
+    write_through(stream == velmo::OutputStream::Error ? stderr : stdout, text);
   }
 };
 
@@ -39,6 +49,11 @@ int run_console(const velmo::Words& words) {
     return 1;
   }
 
+  // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
+  if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
+    write_error(builtin.message());
+    return 1;
+  }
   velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
   for (const std::string& warning : catalogue.warnings) write_error(warning);
 
@@ -50,7 +65,7 @@ int run_console(const velmo::Words& words) {
   context.runner = &runner;
   context.output = &output;
   context.prober = velmo::probe_address;
-  context.sleeper = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+  context.sleeper = velmo::sleep_unless_stopped;
   context.random = velmo::system_random;
   context.opener = velmo::open_address;
 

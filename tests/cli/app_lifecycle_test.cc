@@ -8,35 +8,11 @@
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
 namespace {
-
-std::string probe_recipe_text(std::uint16_t port) {
-  return "services:\n"
-         "  probe:\n"
-         "    image: registry.example/probe:1.0\n"
-         "    ports:\n"
-         "      - \"127.0.0.1:${VANTRO_PORT}:8080\"\n"
-         "    environment:\n"
-         "      TOKEN: ${PROBE_TOKEN}\n"
-         "    volumes:\n"
-         "      - data:/data\n"
-         "volumes:\n"
-         "  data:\n"
-         "    name: vantro-probe-data\n"
-         "x-velmo:\n"
-         "  format: 1\n"
-         "  id: probe\n"
-         "  name: Probe\n"
-         "  category: Test\n"
-         "  summary: A test app.\n"
-         "  port: " + std::to_string(port) + "\n"
-         "  ready: /health\n"
-         "  secrets:\n"
-         "    PROBE_TOKEN: 16\n";
-}
 
 class AppLifecycleTest : public ::testing::Test {
  protected:
@@ -72,9 +48,12 @@ TEST_F(AppLifecycleTest, StartFromNothingThenStartAgainThenStop) {
   for (const std::string& call : podman.calls()) {
     if (call.starts_with("run ")) run_call = call;
   }
-  // The secret reaches the runtime only through its environment, never its arguments.
-  EXPECT_NE(run_call.find("-e TOKEN "), std::string::npos) << run_call;
+  // The secret reaches the runtime only through an env file, never its arguments or its
+  // environment.
+  EXPECT_NE(run_call.find(" --env-file "), std::string::npos) << run_call;
   EXPECT_EQ(run_call.find(token), std::string::npos) << run_call;
+  EXPECT_NE(podman.env_files().find("\nTOKEN=" + token + "\n"), std::string::npos) << podman.env_files();
+  EXPECT_EQ(podman.environments().find(token), std::string::npos);
   EXPECT_NE(run_call.find("-p 127.0.0.1:" + port() + ":8080"), std::string::npos) << run_call;
 
   const std::string label = run_call.substr(run_call.find("vantro.recipe=") + 14, 16);
@@ -102,6 +81,16 @@ TEST_F(AppLifecycleTest, FailuresGoToStandardErrorWithExitOne) {
   EXPECT_EQ(unknown.err, "velmo: Unknown app \"--yes\". Choose: n8n, gitea, open-webui, ollama, probe.\n");
 }
 
+TEST_F(AppLifecycleTest, OpenWithoutAnOpenerProgramNamesTheAddressToOpenByHand) {
+  podman.listing({"vantro-probe\tUp 3 seconds ago\tmap[vantro.app:probe]"});
+  // Nothing but the scripted podman on PATH: no xdg-open.
+  const ProcessResult opened =
+      run_process(VELMO_BINARY, {"open", "probe"}, velmo_environment_with_path(home.path(), bin.path().string()));
+  EXPECT_EQ(opened.exit_code, 1);
+  EXPECT_EQ(opened.err, "velmo: Probe runs, but no program to open a browser was found (xdg-open, of the package "
+                        "xdg-utils). Open http://127.0.0.1:" + port() + "/ in your browser.\n");
+}
+
 TEST_F(AppLifecycleTest, ResumeBringsBackMarkedApps) {
   home.write("apps/probe/running", "");
   podman.listing({"vantro-probe\tExited (0) 5 minutes ago\tmap[vantro.app:probe]"})
@@ -122,7 +111,7 @@ namespace velmo::testing {
 namespace {
 
 // The built-in n8n, from nothing to ready on its own port, with its encryption key made
-// on this computer and handed to podman only through the environment of "podman run".
+// on this computer and handed to podman only through the env file of "podman run".
 TEST(BuiltInStart, N8nFromNothingToReady) {
   std::unique_ptr<HttpServer> server;
   try {
@@ -134,8 +123,7 @@ TEST(BuiltInStart, N8nFromNothingToReady) {
   TempFolder home;
   TempFolder bin;
   FakePodman podman{bin.path()};
-  const FakePodman::Answer created =
-      FakePodman::Answer::output("c0ffee\n").saving("N8N_ENCRYPTION_KEY", bin.path() / "key-seen");
+  FakePodman::Answer created = FakePodman::Answer::output("c0ffee\n");
   podman.listing({}, 1)
       .on("image exists docker.io/n8nio/n8n:2.40.7", FakePodman::Answer::output(""))
       .on("network inspect vantro-ollama", FakePodman::Answer::failure(125, "no such network"))
@@ -151,7 +139,8 @@ TEST(BuiltInStart, N8nFromNothingToReady) {
   const std::size_t at = settings.find("N8N_ENCRYPTION_KEY=");
   ASSERT_NE(at, std::string::npos);
   const std::string key = settings.substr(at + 19, 64);
-  EXPECT_EQ(read_text(bin.path() / "key-seen"), key + "\n");
+  EXPECT_NE(podman.env_files().find("\nN8N_ENCRYPTION_KEY=" + key + "\n"), std::string::npos) << podman.env_files();
+  EXPECT_EQ(podman.environments().find(key), std::string::npos);
   for (const std::string& call : podman.calls()) EXPECT_EQ(call.find(key), std::string::npos) << call;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 #include "base/sha256.h"
 #include "base/text.h"
@@ -17,6 +18,14 @@ namespace velmo::testing {
 namespace {
 
 const std::filesystem::path kInstallerFolder = VELMO_INSTALLER_FOLDER;
+
+// Every file the installer puts into a prefix, in order: bin/velmo, and velmo-app with its
+// entries and icons when the build has the desktop program.
+std::vector<std::string> installed_files() { return split(VELMO_INSTALLED_FILES, ','); }
+bool carries_desktop_program() {
+  const std::vector<std::string> files = installed_files();
+  return std::find(files.begin(), files.end(), "bin/velmo-app") != files.end();
+}
 
 // The one platform line of the update list that the build wrote beside its installer.
 struct Published {
@@ -125,7 +134,7 @@ TEST_F(InstallerProcess, UpdateReplacesTheOlderVelmoInItsPrefix) {
                          "The installer runs now, without a window, and needs a few seconds. The apps keep "
                          "running.\n");
   ASSERT_TRUE(answers_with(build.version)) << installed_velmo({"--version"}).out;
-  EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
+  EXPECT_EQ(files_in_prefix(), installed_files());
 
   const ProcessResult again = update();
   EXPECT_EQ(again.exit_code, 0);
@@ -168,6 +177,23 @@ TEST_F(InstallerProcess, AnInstallerThatFailsChangesNothing) {
 
 TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {
   const std::filesystem::path installer = kInstallerFolder / build.file_name;
+  if (carries_desktop_program()) {
+    // The installed velmo-app starts; without a display it ends at once, but first it takes
+    // its single-instance lock, here in $TMPDIR/velmo-{uid} (the test gives no runtime folder).
+    const std::filesystem::path lock = root.path() / "tmp" / ("velmo-" + std::to_string(::getuid())) / "VelmoTray.lock";
+    const ProcessResult without_tray = run_installer(installer, {"/VERYSILENT"});
+    EXPECT_EQ(without_tray.exit_code, 0);
+    EXPECT_EQ(files_in_prefix(), installed_files());
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    const ProcessResult with_tray = run_installer(installer, {"/VERYSILENT", "/TRAY=window"});
+    EXPECT_EQ(with_tray.exit_code, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(std::filesystem::exists(lock));
+    return;
+  }
   const ProcessResult without_app = run_installer(installer, {"/VERYSILENT", "/TRAY=window"});
   EXPECT_EQ(without_app.err, "");
   EXPECT_EQ(without_app.exit_code, 0);

@@ -165,11 +165,58 @@ TEST_F(InstallTest, AFirstStartPullsThroughTheApiAndKeepsTheSecretOffTheCommandL
   ASSERT_EQ(secret.size(), 48u);
   const std::string create_command = inspect("vantro-e2e-first", "{{json .Config.CreateCommand}}");
   EXPECT_FALSE(contains(create_command, secret)) << create_command;
-  EXPECT_TRUE(contains(create_command, R"("-e","APP_SECRET",)")) << create_command;
+  EXPECT_FALSE(contains(create_command, "APP_SECRET")) << create_command;
+  EXPECT_TRUE(contains(create_command, R"("--env-file",")")) << create_command;
   EXPECT_TRUE(contains(create_command, R"("-e","GREETING=hello",)")) << create_command;
   for (const std::string& call : podman_calls()) EXPECT_FALSE(contains(call, secret)) << call;
   const std::string environment = inspect("vantro-e2e-first", "{{json .Config.Env}}");
   EXPECT_TRUE(contains(environment, "\"APP_SECRET=" + secret + "\"")) << environment;
+}
+
+// A recipe's secret-holding entry named LD_PRELOAD: were it in the environment of podman,
+// the host's loader would try the file in podman, conmon and the network programs.
+const std::string kPreloadRecipe = R"(services:
+  e2e-preload:
+    image: {image}
+    ports:
+      - 127.0.0.1:${VANTRO_PORT}:8080
+    environment:
+      LD_PRELOAD: "/velmo-e2e/none.so ${PRELOAD_KEY}"
+x-velmo:
+  format: 2
+  id: e2e-preload
+  name: E2E Preload
+  category: Tests
+  summary: A recipe that names a library for the host's loader.
+  port: {port}
+  ready: /health
+  secrets:
+    PRELOAD_KEY: 16
+)";
+
+TEST_F(InstallTest, ASecretHoldingEntryReachesTheContainerOnlyNeverTheHostsPrograms) {
+  own_apps({"e2e-preload"});
+  const int port = free_port();
+  add_recipe("e2e-preload", fill(kPreloadRecipe, {{"image", kLocalImage}, {"port", std::to_string(port)}}));
+  const ProcessResult started = velmo({"start", "e2e-preload"});
+  ASSERT_TRUE(succeeded(started));
+  // The host's loader names every object it cannot preload on standard error.
+  EXPECT_FALSE(contains(started.err, "LD_PRELOAD")) << started.err;
+  EXPECT_FALSE(contains(started.err, "none.so")) << started.err;
+
+  const std::string key = setting("e2e-preload", "PRELOAD_KEY");
+  ASSERT_EQ(key.size(), 32u);
+  const std::string environment = inspect("vantro-e2e-preload", "{{json .Config.Env}}");
+  EXPECT_TRUE(contains(environment, "\"LD_PRELOAD=/velmo-e2e/none.so " + key + "\"")) << environment;
+  const std::string create_command = inspect("vantro-e2e-preload", "{{json .Config.CreateCommand}}");
+  EXPECT_FALSE(contains(create_command, "LD_PRELOAD")) << create_command;
+  EXPECT_FALSE(contains(create_command, key)) << create_command;
+  // The env file and its folder went with the run.
+  const std::size_t at = create_command.find(R"("--env-file",")");
+  ASSERT_NE(at, std::string::npos) << create_command;
+  const std::string env_file = create_command.substr(at + 14, create_command.find('"', at + 14) - at - 14);
+  EXPECT_EQ(fs::path(env_file).parent_path().parent_path(), app_folder("e2e-preload"));
+  EXPECT_FALSE(fs::exists(fs::path(env_file).parent_path())) << env_file;
 }
 
 TEST_F(InstallTest, HelpersShareAPrivateNetworkAndTheAppJoinsTheUsedAppsNetwork) {
@@ -213,12 +260,13 @@ TEST_F(InstallTest, HelpersShareAPrivateNetworkAndTheAppJoinsTheUsedAppsNetwork)
   EXPECT_EQ(fetch_inside("vantro-e2e-pair-api", "http://e2e-pair:9090/"), "velmo-test 1.0");
   EXPECT_EQ(fetch_inside("vantro-e2e-pair-web", "http://vantro-e2e-hub:8080/health"), "");
 
-  // A secret inside a longer text reaches the helper by the environment alone.
+  // A secret inside a longer text reaches the helper by its env file alone.
   const std::string token = setting("e2e-pair", "PAIR_TOKEN");
   ASSERT_EQ(token.size(), 40u);
   const std::string web_command = inspect("vantro-e2e-pair-web", "{{json .Config.CreateCommand}}");
   EXPECT_FALSE(contains(web_command, token)) << web_command;
-  EXPECT_TRUE(contains(web_command, R"("-e","TOKEN_URL",)")) << web_command;
+  EXPECT_FALSE(contains(web_command, "TOKEN_URL")) << web_command;
+  EXPECT_TRUE(contains(web_command, R"("--env-file",")")) << web_command;
   EXPECT_TRUE(contains(inspect("vantro-e2e-pair-web", "{{json .Config.Env}}"),
                        "\"TOKEN_URL=http://e2e-pair:9090/?token=" + token + "\""));
   EXPECT_TRUE(contains(inspect("vantro-e2e-pair", "{{json .Config.Env}}"), "\"PAIR_TOKEN=" + token + "\""));

@@ -22,14 +22,18 @@ std::string hex(const std::string& bytes) {
 
 std::string answer_lines(const FakePodman::Answer& answer) {
   std::string lines = "times " + std::to_string(answer.times) + "\n";
-  for (const auto& [name, file] : answer.saved_variables) {
-    lines += "save " + hex(name) + " " + hex(text_from_path(file)) + "\n";
+  for (const FakePodman::Answer::Step& step : answer.steps) {
+    lines += step.kind + " " + (step.kind == "pause" ? step.first : hex(step.first)) + " " + hex(step.second) + "\n";
   }
   lines += "out " + hex(answer.out) + "\nerr " + hex(answer.err) + "\nexit " + std::to_string(answer.exit_code) + "\n";
   return lines;
 }
 
 }  // namespace
+
+FakePodman::Answer FakePodman::Answer::saving(const std::string& variable, const std::filesystem::path& file) const {
+  return with({"save", variable, text_from_path(file)});
+}
 
 FakePodman::FakePodman(std::filesystem::path folder, std::string program)
     : folder_(std::move(folder)), program_(std::move(program)) {
@@ -84,6 +88,10 @@ std::vector<std::string> FakePodman::calls() const {
   }
   return lines;
 }
+
+std::string FakePodman::environments() const { return read_text(folder_ / (program_ + ".environment")); }
+
+std::string FakePodman::env_files() const { return read_text(folder_ / (program_ + ".env-files")); }
 
 void FakePodman::rewrite() const {
   std::string text;

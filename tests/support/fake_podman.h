@@ -5,16 +5,25 @@
 // so PATH may hold nothing but its folder.
 //
 // Every call is appended to the log "{program}.log" beside it: one line per call, the
-// arguments joined with single spaces (TABs inside an argument stay TABs). Rules are tried
-// in the order they were added; the first whose pattern matches the arguments, joined the
-// same way, answers: it saves the variables it is told to, prints its standard output and
-// standard error exactly and ends with its exit code. A rule with a count answers that many
-// calls and is passed over afterwards (counters live in files beside it), so a test can
-// script "stopped, then running". A call that no rule answers gets the fallback: by default
-// "fake {program}: unexpected call: {arguments}" on standard error, exit 125. The rules are
-// rewritten after every change; counters and the log survive rewrites.
+// arguments joined with single spaces (TABs inside an argument stay TABs). Each call also
+// records its own environment (after a line "== {arguments}", one "NAME=value" line each)
+// and, while it runs, a copy of the file named after each "--env-file" (after a line
+// "== {path}"), since the caller may remove that file once the call has ended. Rules are
+// tried in the order they were added; the first whose pattern matches the arguments, joined
+// the same way, answers: it takes its steps (saving variables, waiting for a file, pausing,
+// writing or printing a file), prints its standard output and standard error exactly and
+// ends with its exit code. A rule with a count answers that many calls and is passed over
+// afterwards (counters live in files beside it), so a test can script "stopped, then
+// running". A call that no rule answers gets the fallback: by default "fake {program}:
+// unexpected call: {arguments}" on standard error, exit 125. The rules are rewritten after
+// every change; counters and the log survive rewrites.
+//
+// In the paths and texts of waiting_for, writing and printing, "{argN}" stands for the
+// call's N-th argument and "{after:PREFIX}" for the rest of its first argument that begins
+// with PREFIX.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -32,8 +41,11 @@ class FakePodman {
     int exit_code = 0;
     std::string err;
     int times = 0;  // 0: every matching call; otherwise this many calls
-    // Each variable's value (empty when unset) and a line feed, written to its file first.
-    std::vector<std::pair<std::string, std::filesystem::path>> saved_variables;
+    struct Step {
+      std::string kind;  // save, wait, pause, write, print
+      std::string first, second;
+    };
+    std::vector<Step> steps;  // taken in order before the output
     bool fallback_text = false;  // the built-in "unexpected call" answer
 
     static Answer output(std::string out) {
@@ -52,9 +64,19 @@ class FakePodman {
       answer.times = count;
       return answer;
     }
-    Answer saving(const std::string& variable, const std::filesystem::path& file) const {
+    // Appends the variable's value and a line feed to the file: from the call's environment,
+    // else from its env files (empty when neither has it).
+    Answer saving(const std::string& variable, const std::filesystem::path& file) const;
+    // Waits until the file exists, at most 10 seconds.
+    Answer waiting_for(const std::string& file) const { return with({"wait", file, {}}); }
+    Answer pausing(std::chrono::milliseconds time) const { return with({"pause", std::to_string(time.count()), {}}); }
+    // Writes the text to the file, replacing it; on POSIX readable by everyone.
+    Answer writing(const std::string& file, const std::string& text) const { return with({"write", file, text}); }
+    // Writes the file's content, when it exists, to standard output.
+    Answer printing(const std::string& file) const { return with({"print", file, {}}); }
+    Answer with(Step step) const {
       Answer answer = *this;
-      answer.saved_variables.emplace_back(variable, file);
+      answer.steps.push_back(std::move(step));
       return answer;
     }
   };
@@ -74,6 +96,9 @@ class FakePodman {
 
   // Every call so far, in order, as logged.
   std::vector<std::string> calls() const;
+  // The recorded environments of every call so far, and the copies of their env files.
+  std::string environments() const;
+  std::string env_files() const;
 
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path script_path() const;

@@ -29,9 +29,11 @@ void FakeRunner::reply_error(const std::string& command_line, RunError error) {
   replies_[command_line].push_back(std::move(reply));
 }
 
-void FakeRunner::reply_attached(const std::string& command_line, std::optional<std::int32_t> exit_code) {
+void FakeRunner::reply_attached(const std::string& command_line, std::optional<std::int32_t> exit_code,
+                                std::vector<std::pair<OutputStream, std::string>> lines) {
   Reply reply;
   reply.attached_exit = exit_code;
+  reply.lines = std::move(lines);
   std::lock_guard lock(mutex_);
   replies_[command_line].push_back(std::move(reply));
 }
@@ -42,8 +44,12 @@ void FakeRunner::always(const std::string& prefix, Reply reply) {
 }
 
 std::optional<FakeRunner::Reply> FakeRunner::take(const RunnerCall& call) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  if (on_call) on_call(call);
   std::lock_guard lock(mutex_);
-  calls_.push_back(call);
   const std::string line = call.command_line();
   auto found = replies_.find(line);
   if (found != replies_.end() && !found->second.empty()) {
@@ -59,26 +65,41 @@ std::optional<FakeRunner::Reply> FakeRunner::take(const RunnerCall& call) {
 
 RunResult<CapturedOutput> FakeRunner::run_captured(const std::string& program,
                                                    const std::vector<std::string>& arguments,
-                                                   std::chrono::seconds time_limit) {
+                                                   std::chrono::seconds time_limit, const RunControl& control) {
+  if (control.stop.stop_requested()) return RunError::stopped();
   RunnerCall call{program, arguments, {}, false, OutputMode::Shown, time_limit};
+  call.stoppable = control.stop.stop_possible();
+  call.output_limit = control.output_limit;
+  call.output_file = control.output_file;
+  call.output_file_limit = control.output_file_limit;
   std::optional<Reply> reply = take(call);
   if (!reply) {
     ADD_FAILURE() << "unexpected captured run: " << call.command_line();
     return RunError::program_not_found();
   }
   if (reply->error) return *reply->error;
+  const std::size_t limit = control.output_limit;
+  if (limit != 0 && (reply->output.stdout_text.size() > limit || reply->output.stderr_text.size() > limit)) {
+    return RunError::output_too_large();
+  }
   return reply->output;
 }
 
 RunResult<std::optional<std::int32_t>> FakeRunner::run_attached(const std::string& program,
                                                                 const std::vector<std::string>& arguments,
                                                                 const Environment& environment,
-                                                                OutputMode mode) {
+                                                                OutputMode mode, const RunControl& control) {
+  if (control.stop.stop_requested()) return RunError::stopped();
   RunnerCall call{program, arguments, environment, true, mode, std::chrono::seconds(0)};
+  call.stoppable = control.stop.stop_possible();
+  call.to_sink = control.lines && mode != OutputMode::Interactive;
   std::optional<Reply> reply = take(call);
   if (!reply) {
     ADD_FAILURE() << "unexpected attached run: " << call.command_line();
     return RunError::program_not_found();
+  }
+  if (call.to_sink) {
+    for (const auto& [stream, line] : reply->lines) control.lines(stream, line);
   }
   if (reply->error) return *reply->error;
   return reply->attached_exit;
@@ -102,17 +123,18 @@ CoreContext FakeWorld::context(const std::filesystem::path& data_folder, std::st
   context.data_folder = data_folder;
   context.runner = &runner;
   context.output = &output;
-  context.prober = [this](std::uint16_t port, const std::string& path) -> ProbeAnswer {
+  context.prober = [this](std::uint16_t port, const std::string& path, std::stop_token) -> ProbeAnswer {
     probes.emplace_back(port, path);
     if (probe_answers.empty()) return ProbeAnswer{};
     const ProbeAnswer answer = probe_answers.front();
     if (probe_answers.size() > 1) probe_answers.pop_front();  // the last answer repeats
     return answer;
   };
-  context.sleeper = [this](std::chrono::milliseconds duration) {
+  context.sleeper = [this](std::chrono::milliseconds duration, std::stop_token) {
     sleeps.push_back(duration);
     steady += duration;
     wall += duration;
+    if (on_sleep) on_sleep();
   };
   context.random = [this](unsigned char* buffer, std::size_t size) -> Outcome {
     if (random_fails) return fail("The operating system gave no random data.");
@@ -124,6 +146,7 @@ CoreContext FakeWorld::context(const std::filesystem::path& data_folder, std::st
     return Outcome::success();
   };
   context.system = *system_named(system_name);
+  context.stop = stop.get_token();
   context.steady_now = [this] { return steady; };
   context.wall_now = [this] { return wall; };
   return context;

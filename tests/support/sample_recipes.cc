@@ -32,4 +32,31 @@ Recipe probe_with_helper() {
   return recipe;
 }
 
+std::string probe_recipe_text(std::uint16_t port, bool with_cache_volume) {
+  return "services:\n"
+         "  probe:\n"
+         "    image: registry.example/probe:1.0\n"
+         "    ports:\n"
+         "      - \"127.0.0.1:${VANTRO_PORT}:8080\"\n"
+         "    environment:\n"
+         "      TOKEN: ${PROBE_TOKEN}\n"
+         "    volumes:\n"
+         "      - data:/data\n" +
+         std::string(with_cache_volume ? "      - cache:/cache\n" : "") +
+         "volumes:\n"
+         "  data:\n"
+         "    name: vantro-probe-data\n" +
+         std::string(with_cache_volume ? "  cache:\n    name: vantro-probe-cache\n" : "") +
+         "x-velmo:\n"
+         "  format: 1\n"
+         "  id: probe\n"
+         "  name: Probe\n"
+         "  category: Test\n"
+         "  summary: A test app.\n"
+         "  port: " + std::to_string(port) + "\n"
+         "  ready: /health\n"
+         "  secrets:\n"
+         "    PROBE_TOKEN: 16\n";
+}
+
 }  // namespace velmo::testing

@@ -1,6 +1,9 @@
 // Small hand-built recipes for tests that must not depend on the recipe checker.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "recipe/recipe.h"
 
 namespace velmo::testing {
@@ -12,5 +15,10 @@ Recipe probe_recipe();
 // The same with one helper "db" (vantro-probe-db, registry.example/db:2.0) that keeps
 // vantro-probe-db-data at /var/db.
 Recipe probe_with_helper();
+
+// The recipe file of an added app "probe" (Probe) for process tests: its port, image
+// registry.example/probe:1.0, secret PROBE_TOKEN (16 bytes) as the container's TOKEN, ready
+// "/health", volume vantro-probe-data at /data and, when asked, vantro-probe-cache at /cache.
+std::string probe_recipe_text(std::uint16_t port, bool with_cache_volume = false);
 
 }  // namespace velmo::testing

@@ -1,5 +1,6 @@
 #include "support/unix_socket_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,6 +31,11 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move
 
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_signal_.notify_all();
   // Wakes the accept below on Linux.
   ::shutdown(static_cast<int>(listener_), SHUT_RDWR);
   thread_.join();
@@ -68,6 +74,14 @@ void UnixSocketServer::serve_one(std::intptr_t socket) {
   if (!scripted) return;
   for (const std::string& piece : answer.pieces) {
     if (::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;
+  }
+  if (!answer.hold) return;
+  // Until the client goes (its end of the stream shows as a readable socket) or stop().
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    stopping_signal_.wait_for(lock, std::chrono::milliseconds(20));
+    pollfd watched{connection, POLLIN, 0};
+    if (::poll(&watched, 1, 0) > 0) return;
   }
 }
 

@@ -3,7 +3,8 @@
 // at the given path as soon as it is constructed and serves connections one after the other
 // on one thread: it reads the request head (up to the first empty line), records it, sends
 // the next scripted answer piece by piece and closes the connection. A connection with no
-// scripted answer is closed at once. stop() (or the destructor) ends it and joins the thread.
+// scripted answer is closed at once. stop() (or the destructor) ends it and joins the thread,
+// also while it holds a connection open.
 //
 //   UnixSocketServer server(folder.path() / "api.sock");
 //   server.answer({"HTTP/1.0 200 OK\r\n\r\n", "{\"status\":\"Pulling\"}\n"});
@@ -27,6 +28,9 @@ struct SocketAnswer {
   // Close with part of the request unread, so the client's next read fails with a reset
   // once it has had the pieces.
   bool reset = false;
+  // After the pieces, send nothing more and keep the connection open until the client closes
+  // it or the server stops: a service that never answers.
+  bool hold = false;
 };
 
 class UnixSocketServer {
@@ -55,6 +59,8 @@ class UnixSocketServer {
   std::intptr_t listener_ = -1;
   std::intptr_t stop_signal_ = -1;  // Windows: the event that ends serve()
   mutable std::mutex mutex_;
+  std::condition_variable stopping_signal_;
+  bool stopping_ = false;
   std::deque<SocketAnswer> answers_;
   std::vector<std::string> requests_;
   std::thread thread_;

@@ -24,7 +24,85 @@ void append_u_escape(std::string& out, char32_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 0x0F];
 }
 
+std::optional<char32_t> hex_quad(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  char32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit = 0;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Reads the \u escape whose four digits start at `at` (and the low half of a pair right
+// after it) into out; the position after what was read, or npos when it is malformed.
+std::size_t read_u_escape(std::string_view text, std::size_t at, std::string& out) {
+  const std::optional<char32_t> first = hex_quad(text, at);
+  if (!first) return std::string_view::npos;
+  std::size_t next = at + 4;
+  if (is_high_surrogate(*first) && text.substr(next, 2) == "\\u") {
+    const std::optional<char32_t> second = hex_quad(text, next + 2);
+    if (!second) return std::string_view::npos;
+    if (is_low_surrogate(*second)) {
+      append_utf8(out, 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00));
+      return next + 6;
+    }
+  }
+  const bool lone = is_high_surrogate(*first) || is_low_surrogate(*first);
+  append_utf8(out, lone ? U'\uFFFD' : *first);
+  return next;
+}
+
+char simple_escape(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return '\0';
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> json_string_value(std::string_view line, std::string_view key) {
+  std::size_t pos = after_key(line, key, "\"");
+  if (pos == std::string_view::npos) return std::nullopt;
+  std::string value;
+  while (pos < line.size()) {
+    const char c = line[pos];
+    if (c == '"') return value;
+    if (c != '\\') {
+      value += c;
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= line.size()) return std::nullopt;
+    const char kind = line[pos + 1];
+    if (kind == 'u') {
+      pos = read_u_escape(line, pos + 2, value);
+      if (pos == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    const char plain = simple_escape(kind);
+    if (plain == '\0') return std::nullopt;
+    value += plain;
+    pos += 2;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> json_text_value(std::string_view line, std::string_view key) {
   const std::size_t start = after_key(line, key, "\"");

@@ -14,6 +14,12 @@ namespace velmo {
 // interpreted. None when the pattern does not occur or no closing quote follows.
 std::optional<std::string> json_text_value(std::string_view line, std::string_view key);
 
+// The JSON string after the first `"key":"` in line, read with all of its escapes (\" \\ \/
+// \b \f \n \r \t and \uXXXX, a surrogate pair as one character, a lone surrogate as
+// U+FFFD), up to the first double quote that no backslash escapes. None when the pattern
+// does not occur, an escape is malformed or no closing quote follows.
+std::optional<std::string> json_string_value(std::string_view line, std::string_view key);
+
 // The run of ASCII digits directly after the first `"key":` in line, as a 64-bit unsigned
 // number. None when the pattern does not occur, no digit follows, or it does not fit.
 std::optional<std::uint64_t> json_number_value(std::string_view line, std::string_view key);

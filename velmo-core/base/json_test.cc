@@ -26,6 +26,33 @@ TEST(JsonScan, TextValueFollowsTheExactPattern) {
   for (const Case& c : cases) EXPECT_EQ(json_text_value(c.line, c.key), c.expected) << c.line;
 }
 
+TEST(JsonScan, StringValueReadsEveryEscape) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"({"error":"plain"})", "plain"},
+      {R"({"error":"Get \"https://r.io/v2/\": dial tcp"})", "Get \"https://r.io/v2/\": dial tcp"},
+      {R"({"error":"a\\b\/c\bd\fe\nf\rg\th"})", "a\\b/c\bd\fe\nf\rg\th"},
+      {R"({"error":"caf\u00e9 \u20AC"})", "caf\u00e9 \u20ac"},
+      {R"({"error":"\ud83d\ude00!"})", "\U0001F600!"},         // a surrogate pair is one character
+      {R"({"error":"\ud83d!"})", "\uFFFD!"},                    // a lone high surrogate
+      {R"({"error":"\ude00\ud83d\u0041"})", "\uFFFD\uFFFDA"},   // a lone low one; a high one before no low one
+      {R"({"error":"\u0000"})", std::string(1, '\0')},
+      {R"({"error":"\"","id":"x"})", "\""},
+      {R"({"error":"\x"})", std::nullopt},                      // no such escape
+      {R"({"error":"\u12G4"})", std::nullopt},                  // not four hexadecimal digits
+      {R"({"error":"\u12"})", std::nullopt},
+      {R"({"error":"\ud83d\u12"})", std::nullopt},
+      {R"({"error":"ends in \")", std::nullopt},                // the quote is escaped: no closing one
+      {R"({"error":"ends in \)", std::nullopt},
+      {R"({"error": "spaced"})", std::nullopt},
+      {R"({"errorDetail":"x"})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_string_value(c.line, "error"), c.expected) << c.line;
+}
+
 TEST(JsonScan, NumberValueTakesTheDigitsRightAfterTheColon) {
   struct Case {
     const char* line;

@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4) over bytes in memory. Feed the message in pieces with update(), then
+// SHA-256 (FIPS 180-4) over bytes in memory, streamed: the caller holds only its pieces. Feed the message in pieces with update(), then
 // finish() once for the 32-byte digest; sha256_hex gives the 64 lower-case hexadecimal
 // digits of a whole message. Pure; one Sha256 object belongs to one thread at a time.
 #pragma once
@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/sha256_blocks.h"
+
 namespace velmo {
 
 class Sha256 {
  public:
   using Digest = std::array<unsigned char, 32>;
 
-  Sha256();
+  Sha256();  // with the fastest block function this processor runs
+  explicit Sha256(sha256_detail::BlockFunction blocks);
 
   void update(std::string_view bytes);
   void update(const unsigned char* bytes, std::size_t count);
@@ -26,9 +29,8 @@ class Sha256 {
   void reset();
 
  private:
-  void compress(const unsigned char* block);
-
-  std::array<std::uint32_t, 8> state_;
+  sha256_detail::BlockFunction blocks_;
+  sha256_detail::State state_;
   std::array<unsigned char, 64> buffer_;
   std::size_t buffered_ = 0;
   std::uint64_t total_bytes_ = 0;

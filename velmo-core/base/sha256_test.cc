@@ -48,6 +48,33 @@ TEST(Sha256, GivesTheSameDigestFedInPiecesOfAnySize) {
   }
 }
 
+// The processor's SHA instructions and the portable code give the same digests; on a
+// processor without those instructions only the portable code is checked here.
+TEST(Sha256, BothBlockFunctionsGiveTheStandardDigestsAndAgreeOnAnyMessage) {
+  std::vector<sha256_detail::BlockFunction> forms = {sha256_detail::portable_blocks};
+  if (sha256_detail::accelerated_blocks() != nullptr) forms.push_back(sha256_detail::accelerated_blocks());
+  std::string message;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 4099; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    message.push_back(static_cast<char>(seed >> 24));
+  }
+  for (const sha256_detail::BlockFunction form : forms) {
+    for (const Vector& v : standard_vectors()) {
+      Sha256 hash(form);
+      hash.update(v.message);
+      EXPECT_EQ(hex(hash.finish()), v.digest) << v.message.size() << " bytes";
+    }
+    for (std::size_t length : {0u, 1u, 63u, 64u, 65u, 128u, 1000u, 4099u}) {
+      Sha256 hash(form);
+      Sha256 portable(sha256_detail::portable_blocks);
+      hash.update(std::string_view(message).substr(0, length));
+      portable.update(std::string_view(message).substr(0, length));
+      EXPECT_EQ(hex(hash.finish()), hex(portable.finish())) << length << " bytes";
+    }
+  }
+}
+
 TEST(Sha256, HandlesEveryLengthAroundTheLengthField) {
   // Lengths 55, 56 and 64 put the padding in one block or spill it into a second one.
   EXPECT_EQ(sha256_hex(std::string(55, 'a')),

@@ -1,7 +1,7 @@
 #include "catalogue/builtin_recipes.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "recipe/recipe_check.h"
 #include "site.h"
@@ -184,34 +184,33 @@ x-velmo:
 )";
 }
 
-std::vector<Recipe> check_builtin_recipes() {
-  std::vector<Recipe> recipes;
-  for (const std::string& text : builtin_recipe_texts()) {
-    Result<Recipe> recipe = check_recipe(text);
-    if (!recipe) {
-      // A built-in recipe that fails is a fault of this build, not of the user's data:
-      // no command could be trusted, so the program stops here.
-      const std::string line = "built-in recipe: " + recipe.message() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      std::abort();
-    }
-    recipe->built_in = true;
-    recipes.push_back(std::move(recipe).value());
-  }
-  return recipes;
-}
-
 }  // namespace
 
 std::vector<std::string> builtin_recipe_texts() {
   return {n8n_text(), gitea_text(), open_webui_text(), ollama_text()};
 }
 
-const std::vector<Recipe>& builtin_recipes() {
-  // A function-local static is initialised once, safely across threads.
-  static const std::vector<Recipe> recipes = check_builtin_recipes();
+Result<std::vector<Recipe>> check_builtin_recipes(const std::vector<std::string>& texts) {
+  std::vector<Recipe> recipes;
+  for (const std::string& text : texts) {
+    Result<Recipe> recipe = check_recipe(text);
+    if (!recipe) return fail("built-in recipe: " + recipe.message());
+    recipe->built_in = true;
+    recipes.push_back(std::move(recipe).value());
+  }
   return recipes;
+}
+
+const Result<std::vector<Recipe>>& builtin_recipes_checked() {
+  // A function-local static is initialised once, safely across threads.
+  static const Result<std::vector<Recipe>> checked = check_builtin_recipes(builtin_recipe_texts());
+  return checked;
+}
+
+const std::vector<Recipe>& builtin_recipes() {
+  static const std::vector<Recipe> none;
+  const Result<std::vector<Recipe>>& checked = builtin_recipes_checked();
+  return checked ? *checked : none;
 }
 
 }  // namespace velmo

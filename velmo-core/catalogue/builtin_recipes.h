@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "recipe/recipe.h"
 
 namespace velmo {
@@ -13,9 +14,16 @@ namespace velmo {
 // site.h filled in.
 std::vector<std::string> builtin_recipe_texts();
 
-// The checked built-in recipes, each with built_in set. Checked once, at the first call from
-// any thread, and shared afterwards. Should one fail its check the program stops at once,
-// writing "built-in recipe: {message}" to standard error: Velmo cannot run with a broken build.
+// Checks recipe texts as the built-in ones: the recipes, each with built_in set, or
+// "built-in recipe: {message}" for the first one that fails.
+Result<std::vector<Recipe>> check_builtin_recipes(const std::vector<std::string>& texts);
+
+// This build's recipes, checked once, at the first call from any thread, and shared
+// afterwards. They always pass; a build whose recipe fails gives that failure, with which
+// the console program ends before any command (none could be trusted).
+const Result<std::vector<Recipe>>& builtin_recipes_checked();
+
+// The checked built-in recipes, or none when they failed their check.
 const std::vector<Recipe>& builtin_recipes();
 
 }  // namespace velmo

@@ -75,7 +75,13 @@ Result<CheckedRecipe> check_against(std::string_view text, const std::vector<Rec
 
 Catalogue load_catalogue(const std::filesystem::path& data_folder) {
   Catalogue catalogue;
-  catalogue.recipes = builtin_recipes();
+  const Result<std::vector<Recipe>>& builtin = builtin_recipes_checked();
+  // Added recipes are checked against the built-in ones, so without them none is taken.
+  if (!builtin) {
+    catalogue.warnings.push_back(builtin.message());
+    return catalogue;
+  }
+  catalogue.recipes = *builtin;
   for (const std::string& file_name : recipe_file_names(data_folder)) {
     Result<Recipe> recipe = added_recipe(data_folder, file_name, catalogue.recipes);
     if (recipe) {

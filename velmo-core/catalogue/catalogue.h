@@ -15,7 +15,8 @@
 namespace velmo {
 
 // Never fails: each added file that cannot be used is left out with the warning
-// "The recipe {file name} is not used: {reason}".
+// "The recipe {file name} is not used: {reason}". In a build whose built-in recipes fail
+// their check the catalogue is empty, with that failure as its one warning.
 Catalogue load_catalogue(const std::filesystem::path& data_folder);
 
 // Checks a recipe text (at most 65536 bytes) and then against every app of the list: a

@@ -9,6 +9,7 @@
 
 #include "catalogue/builtin_recipes.h"
 #include "catalogue/recipe_store.h"
+#include "recipe/recipe_check.h"
 #include "site.h"
 #include "support/temp_folder.h"
 #include "support/system_texts.h"
@@ -140,6 +141,18 @@ TEST(BuiltinRecipes, AreCheckedOnceAndSharedAcrossThreads) {
   for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &builtin_recipes(); });
   for (std::thread& thread : threads) thread.join();
   for (const auto* recipes : seen) EXPECT_EQ(recipes, &builtin_recipes());
+}
+
+// A broken built-in recipe is a fault of the build; the library hands it back as a value
+// for the program's entry to report, and never ends the process itself.
+TEST(BuiltinRecipes, AFailingCheckIsAFailureValue) {
+  std::vector<std::string> texts = builtin_recipe_texts();
+  texts[1] = "services: {}\n";
+  const Result<std::vector<Recipe>> checked = check_builtin_recipes(texts);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.message(), "built-in recipe: " + check_recipe(texts[1]).message());
+  ASSERT_TRUE(builtin_recipes_checked());
+  EXPECT_EQ(&*builtin_recipes_checked(), &builtin_recipes());
 }
 
 TEST(BuiltinRecipes, TextsAreOrdinaryRecipesThatPassTheCatalogueChecks) {

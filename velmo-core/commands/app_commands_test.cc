@@ -199,6 +199,7 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
 }
 
 TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
+  mark("probe");
   listing("");
   world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
   world.runner.always("podman rmi", ok_reply());
@@ -207,6 +208,7 @@ TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
   EXPECT_EQ(world.output.lines().front(),
             "The data folder " + home.path().string() + " was named with VELMO_HOME, so it is left for you to delete.");
   EXPECT_TRUE(std::filesystem::exists(home.path()));
+  EXPECT_FALSE(marked("probe"));  // the folder stays, but nothing is brought back
 }
 
 TEST_F(AppCommandsTest, LogsChoosesTheContainer) {
@@ -255,6 +257,7 @@ TEST_F(AppCommandsTest, ResumeGoesOnPastAFailureAndNamesIt) {
   mark("probe");
   mark("other");
   listing("");
+  listing("");  // read again after Probe's attempt
   world.runner.always("podman network inspect", ok_reply());
   world.runner.always("podman image exists", ok_reply());
   // Probe's helper is created first and fails; Other comes up.
@@ -308,6 +311,59 @@ TEST_F(AppCommandsTest, ResumeEndsTheRelayOnWindowsBeforeDroppingItsNetworks) {
   }
 }
 
+// Open WebUI brings Ollama up first; when Ollama's own turn comes, it is ready already and
+// is neither made a second time nor reported as not brought back.
+TEST_F(AppCommandsTest, ResumeLeavesAnAppThatAnEarlierOneBroughtUp) {
+  Recipe chat = testing::probe_recipe();
+  chat.id = "chat";
+  chat.name = "Chat";
+  chat.container = "vantro-chat";
+  chat.mounts = {Mount{"vantro-chat-data", "/data"}};
+  chat.uses = {"ollama"};
+  Recipe ollama = testing::probe_recipe();
+  ollama.id = "ollama";
+  ollama.name = "Ollama";
+  ollama.container = "vantro-ollama";
+  context.catalogue.recipes = {chat, ollama};
+  mark("chat");
+  mark("ollama");
+  listing("");
+  listing("vantro-ollama\trunning\t\nvantro-chat\trunning\t\n");
+  world.runner.always("podman network inspect", ok_reply());
+  world.runner.always("podman image exists", ok_reply());
+  world.runner.always("podman run -d --name vantro-", {std::nullopt, {}, 0});
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  ASSERT_TRUE(run({"resume"}));
+  EXPECT_EQ(world.output.lines(), (std::vector<std::string>{
+                                      "Chat uses Ollama. Starting Ollama first ...",
+                                      "Installing Ollama with Podman ...",
+                                      "Waiting for Ollama to answer on port 34567 ...",
+                                      "Ollama is ready: http://127.0.0.1:34567/ui",
+                                      "Installing Chat with Podman ...",
+                                      "Waiting for Chat to answer on port 34567 ...",
+                                      "Chat is ready: http://127.0.0.1:34567/ui",
+                                  }));
+  int made = 0;
+  for (const std::string& line : world.runner.command_lines()) {
+    made += line.starts_with("podman run -d --name vantro-ollama ");
+  }
+  EXPECT_EQ(made, 1);
+}
+
+// Whatever stops the command, the user said stop or remove: resume must not bring the app back.
+TEST_F(AppCommandsTest, StopWithoutARuntimeAndRemoveOfAnAppWithoutContainersDeleteTheMarker) {
+  mark("probe");
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply_error("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}", RunError::program_not_found());
+  EXPECT_FALSE(run({"stop", "probe"}));
+  EXPECT_FALSE(marked("probe"));
+
+  mark("probe");
+  listing("");
+  EXPECT_EQ(run({"remove", "probe"}).message(), "Probe is not installed.");
+  EXPECT_FALSE(marked("probe"));
+}
+
 TEST_F(AppCommandsTest, ModelNameRuleAndResults) {
   Recipe ollama = testing::probe_recipe();
   ollama.id = "ollama";
@@ -319,6 +375,11 @@ TEST_F(AppCommandsTest, ModelNameRuleAndResults) {
                                  std::string(101, 'a')}) {
     EXPECT_EQ(run({"model", name}).message(), "\"" + name + "\" " + refused);
   }
+  // Ollama would take it for one of its options and pull nothing.
+  EXPECT_EQ(run({"model", "--insecure"}).message(),
+            "\"--insecure\" is not the name of a model: a name never begins with \"-\". Names look like "
+            "llama3.2:3b.");
+  EXPECT_TRUE(world.runner.calls().empty());
   struct Case {
     Words words;
     std::optional<std::int32_t> exit_code;

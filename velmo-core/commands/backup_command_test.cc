@@ -3,6 +3,7 @@
 
 
 #include <filesystem>
+#include <fstream>
 
 #include "commands/command_handlers.h"
 #include "support/fakes.h"
@@ -69,14 +70,18 @@ TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
   EXPECT_EQ(testing::privacy_fault(folder), "");
   EXPECT_EQ(testing::privacy_fault(folder / "settings.env"), "");
 
-  // A second backup in the same minute writes into the same folder.
+  // A second backup in the same minute makes a folder of its own beside the first.
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\nSECRET=new\n");
+  const std::filesystem::path second = user.path() / "Velmo backups" / "probe-2025-06-30-0905-2";
   world.runner.reply(kListing, "vantro-probe\texited\t\n");
   world.runner.reply("podman volume exists vantro-probe-data", "");
   world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
-  world.runner.reply_attached("podman volume export vantro-probe-data -o " + (folder / "vantro-probe-data.tar").string(), 0);
+  world.runner.reply_attached(
+      "podman volume export vantro-probe-data -o " + (second / "vantro-probe-data.tar").string(), 0);
   ASSERT_TRUE(run({"backup", "probe"}));
-  EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=new\n");
+  EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
+  EXPECT_EQ(testing::read_text(second / "settings.env"), "VANTRO_PORT=34567\nSECRET=new\n");
+  EXPECT_EQ(testing::privacy_fault(second), "");
 }
 
 TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
@@ -101,6 +106,28 @@ TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
   EXPECT_EQ(lines[2], "Copying vantro-probe-db-data ...");
   EXPECT_EQ(lines[lines.size() - 2], "Probe is ready: http://127.0.0.1:34567/ui");
   EXPECT_TRUE(std::filesystem::is_directory(target.path() / "probe-2025-06-30-0905"));
+}
+
+// The export's own lines reach the host through the sink; an export that fails or is
+// stopped part-way leaves no archive that could pass for a copy.
+TEST_F(BackupTest, AFailedExportLeavesNoHalfArchive) {
+  world.runner.reply(kListing, "vantro-probe\texited\t\n");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
+  TempFolder target;
+  const std::filesystem::path archive = target.path() / "probe-2025-06-30-0905" / "vantro-probe-data.tar";
+  world.runner.reply_attached("podman volume export vantro-probe-data -o " + archive.string(), 125,
+                              {{OutputStream::Error, "Error: no space left on device"}});
+  world.runner.on_call = [&](const testing::RunnerCall& call) {
+    if (call.attached) target.write("probe-2025-06-30-0905/vantro-probe-data.tar", "the first half");
+  };
+  Outcome backed_up = run({"backup", "probe", target.path().string()});
+  ASSERT_FALSE(backed_up);
+  EXPECT_EQ(backed_up.message(), "\"podman volume export vantro-probe-data\" failed (exit code 125).");
+  EXPECT_FALSE(std::filesystem::exists(archive));
+  EXPECT_EQ(world.output.lines(),
+            (std::vector<std::string>{"Copying vantro-probe-data ...", "Error: no space left on device"}));
+  EXPECT_TRUE(world.runner.calls().back().to_sink);
 }
 
 TEST_F(BackupTest, RestoreRefusesBeforeWritingAnything) {
@@ -142,6 +169,23 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
   EXPECT_EQ(testing::privacy_fault(data / "apps/probe/.env"), "");
 }
 
+TEST_F(BackupTest, AFailedImportRemovesTheVolumeItFilledPartWay) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  backup.write("vantro-probe-db-data.tar", "tar");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.reply_attached("podman volume import -- vantro-probe-data " + (backup.path() / "vantro-probe-data.tar").string(),
+                              std::nullopt);
+  world.runner.reply("podman volume rm -f vantro-probe-data", "");
+  Outcome restored = run({"restore", "probe", backup.path().string()});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.message(), "\"podman volume import vantro-probe-data\" failed (stopped by a signal).");
+  EXPECT_EQ(world.runner.command_lines().back(), "podman volume rm -f vantro-probe-data");
+  EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/.env"));
+}
+
 TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {
   TempFolder backup;
   backup.write("vantro-probe-data.tar", "tar");
@@ -154,6 +198,50 @@ TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {
   ASSERT_TRUE(run({"restore", "probe", backup.path().string()}));
   EXPECT_EQ(world.output.lines().back(), "Probe is restored. Start it: velmo start probe");
   EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=34567\n");
+}
+
+// Podman's export writes nothing here, so the test puts the archive where it would be.
+TEST_F(BackupTest, ABackupMadeWhileAVolumeWasMissingRestores) {
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
+  world.runner.reply(kListing, "");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "", 1);
+  world.runner.always("podman volume export", {std::nullopt, {}, 0});
+  ASSERT_TRUE(run({"backup", "probe"}));
+  const std::filesystem::path folder = user.path() / "Velmo backups" / "probe-2025-06-30-0905";
+  std::ofstream(folder / "vantro-probe-data.tar") << "tar";
+
+  std::filesystem::remove(data / "apps/probe/.env");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman volume import", {std::nullopt, {}, 0});
+  const Outcome restored = run({"restore", "probe", folder.string()});
+  ASSERT_TRUE(restored) << restored.message();
+  std::vector<std::string> imports;
+  for (const std::string& line : world.runner.command_lines()) {
+    if (line.starts_with("podman volume import")) imports.push_back(line);
+  }
+  EXPECT_EQ(imports, std::vector<std::string>{"podman volume import -- vantro-probe-data " +
+                                              (folder / "vantro-probe-data.tar").string()});
+  EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=34567\n");
+}
+
+// A folder word that looks like an option stays a path for Podman.
+TEST_F(BackupTest, RestoreFromAFolderNamedLikeAnOption) {
+  testing::TempFolder here;
+  here.write("-o/vantro-probe-data.tar", "tar");
+  here.write("-o/vantro-probe-db-data.tar", "tar");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.reply_attached("podman volume import -- vantro-probe-data -o/vantro-probe-data.tar", 0);
+  world.runner.reply_attached("podman volume import -- vantro-probe-db-data -o/vantro-probe-db-data.tar", 0);
+  const Outcome restored = run({"restore", "probe", "-o"});
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(restored) << restored.message();
 }
 
 }  // namespace

@@ -1,56 +1,17 @@
-// model [name]: a language model fetched into Ollama by Ollama's own pull, shown as it runs.
+// model [name]: the words and the console's sentence over model_fetch.h.
+#include <optional>
 #include <string>
 
-#include "catalogue/catalogue.h"
 #include "commands/command_handlers.h"
-#include "containers/app_state.h"
-#include "containers/runtime.h"
-#include "containers/start_app.h"
+#include "commands/model_fetch.h"
 
 namespace velmo {
 
-namespace {
-
-constexpr const char* kDefaultModel = "llama3.2:3b";
-
-// The name reaches Ollama's command line inside the container, so only a narrow alphabet passes.
-bool is_model_name(const std::string& name) {
-  if (name.empty() || name.size() > 100) return false;
-  for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == ':' || c == '/' || c == '-';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Outcome model(CoreContext& context, const Words& words) {
-  const bool named = words.size() >= 2;
-  const std::string name = named ? words[1] : kDefaultModel;
-  if (!is_model_name(name)) {
-    return fail("\"" + name + "\" is not the name of a model. Names look like " + kDefaultModel + ".");
-  }
-  Result<Recipe> ollama = find_app(context.catalogue.recipes, "ollama");
-  if (!ollama) return ollama.failure();
-  Result<Runtime> runtime = ensure_runtime(context);
-  if (!runtime) return runtime.failure();
-  if (app_state(context, *ollama, runtime->containers).kind != AppState::Kind::Ready) {
-    Result<std::uint16_t> started = start_with_uses(context, *runtime, context.catalogue, *ollama);
-    if (!started) return started.failure();
-  }
-  write_line(context, named ? "Fetching the model " + name + " into Ollama ..."
-                            : "Fetching the model " + name + " into Ollama, about 2 GB the first time ...");
-  auto run = context.runner->run_attached(runtime->program, {"exec", ollama->container, "ollama", "pull", name}, {},
-                                          OutputMode::Shown);
-  if (!run.ok()) return fail("Fetching " + name + " failed: " + run.error().text() + ".");
-  if (!run.value()) return fail("Fetching " + name + " was stopped.");
-  if (*run.value() != 0) {
-    return fail("Ollama could not fetch " + name + " (exit code " + std::to_string(*run.value()) +
-                "). Check the name and the connection. See: velmo logs ollama");
-  }
-  write_line(context, "The model " + name + " is ready. In Open WebUI, choose it at the top of a new chat.");
+  const std::optional<std::string> name = words.size() >= 2 ? std::optional<std::string>(words[1]) : std::nullopt;
+  Result<std::string> fetched = fetch_model(context, name);
+  if (!fetched) return fetched.failure();
+  write_line(context, "The model " + *fetched + " is ready. In Open WebUI, choose it at the top of a new chat.");
   return Outcome::success();
 }
 

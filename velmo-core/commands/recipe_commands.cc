@@ -4,11 +4,9 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/own_shelf.h"
-#include "catalogue/recipe_store.h"
 #include "commands/app_argument.h"
 #include "commands/command_handlers.h"
-#include "containers/app_state.h"
-#include "containers/runtime.h"
+#include "commands/recipe_operations.h"
 #include "recipe/recipe_check.h"
 #include "recipe/summary.h"
 #include "web/fetch.h"
@@ -49,21 +47,13 @@ Outcome check(CoreContext& context, const Words& words) {
 
 Outcome add(CoreContext& context, const Words& words) {
   if (words.size() < 2) return fail("Usage: velmo add <file>");
-  const std::string& source = words[1];
-  Result<std::string> text = read_source(context, source);
-  if (!text) return text.failure();
-  Result<CheckedRecipe> checked = keep_recipe(context.data_folder, *text);
-  if (!checked) return under_source(source, checked.message());
-  Recipe& recipe = checked->recipe;
-  // From a file the recipe has no source; an old ".from" of the same id stays as it is
-  // and no longer matches the new text.
-  if (is_web_address(source) && record_source(context.data_folder, recipe.id, source, *text)) {
-    recipe.source = recipe_source(context.data_folder, recipe.id, *text);
-  }
+  Result<AddedRecipe> added = add_recipe(context, words[1]);
+  if (!added) return added.failure();
+  const Recipe& recipe = added->checked.recipe;
   write_line(context, recipe_summary(recipe));
   write_line(context, "\n" + recipe.name + " is in the list now.");
   write_line(context, review_sentence(recipe));
-  if (checked->replaces) {
+  if (added->checked.replaces) {
     write_line(context, "It replaces the recipe added before. The next start makes the container anew; its data stays.");
   }
   write_line(context, "Start it with: velmo start " + recipe.id);
@@ -73,19 +63,9 @@ Outcome add(CoreContext& context, const Words& words) {
 Outcome forget(CoreContext& context, const Words& words) {
   Result<Recipe> app = app_argument(context, words);
   if (!app) return app.failure();
-  const Recipe& recipe = *app;
-  if (recipe.built_in) return fail(recipe.name + " is built in and stays in the list.");
-  Result<Runtime> runtime = detect_runtime(*context.runner);
-  if (!runtime) return runtime.failure();
-  for (const std::string& container : app_containers(recipe)) {
-    if (runtime->containers.count(container) != 0) {
-      return fail(recipe.name + " is still installed. Remove it first: velmo remove " + recipe.id);
-    }
-  }
-  Outcome deleted = delete_recipe_file(context.data_folder, recipe.id);
-  if (!deleted) return fail("The recipe of " + recipe.name + " could not be taken out: " + deleted.message());
-  drop_source(context.data_folder, recipe.id);
-  write_line(context, recipe.name + " is out of the list. Its data and settings were not touched.");
+  Result<Catalogue> forgotten = forget_app(context, *app);
+  if (!forgotten) return forgotten.failure();
+  write_line(context, app->name + " is out of the list. Its data and settings were not touched.");
   return Outcome::success();
 }
 

@@ -8,6 +8,7 @@
 #include "catalogue/own_shelf.h"
 #include "catalogue/recipe_store.h"
 #include "commands/command_handlers.h"
+#include "commands/recipe_operations.h"
 #include "recipe/recipe_check.h"
 #include "recipe/summary.h"
 #include "support/fakes.h"
@@ -66,6 +67,21 @@ class RecipeCommandsTest : public ::testing::Test {
   TempFolder home;
   FakeWorld world;
 };
+
+// A host that keeps its catalogue for long replaces it with the one these hand back.
+TEST_F(RecipeCommandsTest, AddingAndForgettingHandBackTheNewCatalogue) {
+  const std::filesystem::path file = home.write("tool.yaml", kRecipe);
+  CoreContext ctx = context();
+  Result<AddedRecipe> added = add_recipe(ctx, file.string());
+  ASSERT_TRUE(added) << added.message();
+  ASSERT_EQ(added->catalogue.recipes.size(), 5u);
+  EXPECT_EQ(added->catalogue.recipes.back().id, "tool");
+
+  world.runner.reply(kListing, "");
+  Result<Catalogue> forgotten = forget_app(ctx, added->catalogue.recipes.back());
+  ASSERT_TRUE(forgotten) << forgotten.message();
+  EXPECT_EQ(forgotten->recipes.size(), 4u);
+}
 
 TEST_F(RecipeCommandsTest, UsageWithoutASecondWord) {
   CoreContext c = context();

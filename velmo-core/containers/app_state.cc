@@ -16,7 +16,7 @@ bool runs(const ContainerTable& table, const std::string& container) {
 // A context without a prober cannot ask the app, which is the same as no answer.
 bool answers(const CoreContext& context, const Recipe& recipe) {
   if (!context.prober) return false;
-  const ProbeAnswer answer = context.prober(app_port(context.data_folder, recipe), recipe.ready_path);
+  const ProbeAnswer answer = context.prober(app_port(context.data_folder, recipe), recipe.ready_path, context.stop);
   return answer.answered && answer.status >= 200 && answer.status <= 299;
 }
 

@@ -18,7 +18,8 @@ constexpr auto kRemoveRetryWait = 1s;
 
 std::optional<std::string> restart_count(CoreContext& context, const Runtime& runtime, const std::string& container) {
   const RunResult<CapturedOutput> run = context.runner->run_captured(
-      runtime.program, {"inspect", "--format", "{{.RestartCount}}", container}, std::chrono::seconds(120));
+      runtime.program, {"inspect", "--format", "{{.RestartCount}}", container}, std::chrono::seconds(120),
+      stoppable(context));
   if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
   return std::string(trim(run.value().stdout_text));
 }
@@ -30,8 +31,8 @@ void end_restarts(CoreContext& context, const Runtime& runtime, const std::strin
   for (int round = 0; before && round < kSettleRounds; ++round) {
     // A container that is down between two restarts fails "stop" or takes it without
     // effect; only a restart count that holds still says the policy has ended.
-    (void)run_command(*context.runner, runtime.program, {"stop", container});
-    context.sleeper(kSettleWait);
+    (void)run_command(*context.runner, runtime.program, {"stop", container}, context.stop);
+    if (!wait_unless_stopped(context, kSettleWait)) return;
     const std::optional<std::string> after = restart_count(context, runtime, container);
     if (after == before) return;
     before = after;
@@ -39,12 +40,12 @@ void end_restarts(CoreContext& context, const Runtime& runtime, const std::strin
 }
 
 Outcome remove_container(CoreContext& context, const Runtime& runtime, const std::string& container) {
-  Outcome removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", container});
+  Outcome removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", container}, context.stop);
   if (removed) return removed;
   end_restarts(context, runtime, container);
   for (int attempt = 1; !removed && attempt < kRemoveAttempts; ++attempt) {
-    context.sleeper(kRemoveRetryWait);
-    removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", container});
+    if (!wait_unless_stopped(context, kRemoveRetryWait)) break;
+    removed = run_command(*context.runner, runtime.program, {"rm", "-f", "-v", container}, context.stop);
   }
   return removed;
 }

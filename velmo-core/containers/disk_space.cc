@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::string> ask(CoreContext& context, const std::string& program,
                                const std::vector<std::string>& arguments) {
-  auto run = context.runner->run_captured(program, arguments, std::chrono::seconds(20));
+  auto run = context.runner->run_captured(program, arguments, std::chrono::seconds(20), stoppable(context));
   if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
   return run.value().stdout_text;
 }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kEndpointQuestionLimit = std::chrono::seconds(20);
 constexpr std::size_t kReadBuffer = 8192;
+constexpr const char* kDownloadStopped = "the download was stopped.";
 
 // A download has no time limit; only a service that does not take the connection or the
 // request is given up on.
@@ -41,12 +42,16 @@ void append_query_value(std::string& out, std::string_view value) {
   }
 }
 
-Outcome read_pull_answer(const CoreContext& context, LocalSocket& socket) {
-  PullStreamReader reader(context.steady_now,
-                          [&context](const std::string& line) { write_line(context, line); });
+Outcome read_pull_answer(const CoreContext& context, LocalSocket& socket, const std::string& image) {
+  PullStreamReader reader(
+      context.steady_now, [&context](const std::string& line) { write_line(context, line); },
+      [&context, &image](const std::vector<LayerProgress>& layers) {
+        if (context.output != nullptr) context.output->progress(pull_progress(image, layers));
+      });
   char buffer[kReadBuffer];
   while (true) {
-    Result<std::size_t> got = socket.read_some(buffer, sizeof buffer);
+    Result<std::size_t> got = socket.read_some(buffer, sizeof buffer, context.stop);
+    if (context.stop.stop_requested()) return fail(kDownloadStopped);
     if (!got) return reader.read_failed(got.message());
     if (*got == 0 || !reader.feed(std::string_view(buffer, *got))) return reader.finish();
   }
@@ -54,13 +59,14 @@ Outcome read_pull_answer(const CoreContext& context, LocalSocket& socket) {
 
 }  // namespace
 
-bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image) {
+bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image,
+                   std::stop_token stop) {
   const char* verb = program == "podman" ? "exists" : "inspect";
-  return run_command(runner, program, {"image", verb, image}).ok();
+  return run_command(runner, program, {"image", verb, image}, std::move(stop)).ok();
 }
 
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
-                                        System system) {
+                                        System system, std::stop_token stop) {
   if (program != "podman") return std::nullopt;
   std::vector<std::string> arguments;
   if (system == System::Windows) {
@@ -70,7 +76,9 @@ std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string
   } else {
     arguments = {"info", "--format", "{{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"};
   }
-  RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kEndpointQuestionLimit);
+  RunControl control;
+  control.stop = std::move(stop);
+  RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kEndpointQuestionLimit, control);
   if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
   const std::string_view answer = trim(run.value().stdout_text);
 
@@ -118,10 +126,11 @@ Outcome pull_through_api(const CoreContext& context, const std::string& endpoint
   if (Outcome written = socket->write_all(pull_request(image)); !written) {
     return fail("Podman's API: " + written.message());
   }
-  Outcome read = read_pull_answer(context, *socket);
+  Outcome read = read_pull_answer(context, *socket, image);
   socket->close();
   if (!read) return read;
-  if (image_present(*context.runner, program, image)) return Outcome::success();
+  if (image_present(*context.runner, program, image, context.stop)) return Outcome::success();
+  if (context.stop.stop_requested()) return fail(kDownloadStopped);
   return fail("the download ended without the image.");
 }
 
@@ -130,10 +139,10 @@ Result<std::string> ensure_image(const CoreContext& context, const Runtime& runt
   if (recipe.fallback_image) images.push_back(*recipe.fallback_image);
   ProgramRunner& runner = *context.runner;
   for (const std::string& image : images) {
-    if (image_present(runner, runtime.program, image)) return image;
+    if (image_present(runner, runtime.program, image, context.stop)) return image;
   }
 
-  const std::optional<std::string> endpoint = api_endpoint(runner, runtime.program, context.system);
+  const std::optional<std::string> endpoint = api_endpoint(runner, runtime.program, context.system, context.stop);
   const std::string source = recipe.image.substr(0, recipe.image.find('/'));
   std::string last_message;
   for (std::size_t n = 0; n < images.size(); ++n) {
@@ -141,9 +150,11 @@ Result<std::string> ensure_image(const CoreContext& context, const Runtime& runt
     if (n > 0) write_line(context, "The image did not arrive from " + source + ". Trying " + image + " ...");
     const Outcome pulled = endpoint ? pull_through_api(context, *endpoint, image, runtime.program)
                                     : run_attached_command(runner, runtime.program, {"pull", image}, {},
-                                                           OutputMode::Shown, "pull");
+                                                           OutputMode::Shown, "pull", output_to_sink(context));
     if (pulled) return image;
     last_message = pulled.message();
+    // A stopped download is no reason to try the other source.
+    if (context.stop.stop_requested()) break;
   }
   return fail("The image of " + recipe.name + " could not be downloaded: " + last_message);
 }

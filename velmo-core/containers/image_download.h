@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -17,13 +18,14 @@
 namespace velmo {
 
 // "image exists" with Podman, "image inspect" with any other runtime; true on success.
-bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image);
+bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image,
+                   std::stop_token stop = {});
 
 // The local path of the runtime's API (a Unix socket on Linux and macOS, a named pipe on
 // Windows), asked of "podman" only and chosen by the system name; none when the runtime has
 // none, the question fails or the answer has another form.
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
-                                        System system);
+                                        System system, std::stop_token stop = {});
 
 // The name and the tag of the API's query: a digest after "@", a tag after the last ":" that
 // is not part of a registry's address, else "latest".
@@ -37,13 +39,17 @@ ImageQuery split_image_reference(const std::string& image);
 std::string pull_request(const std::string& image);
 
 // Pulls one image through the API at endpoint, writing progress lines to the context's output
-// paced by its steady clock; success once the stream ended without an error record and the
-// image is present. Messages as the image download reports them ("Podman's API: ...").
+// paced by its steady clock and giving its sink the layers' numbers; success once the stream
+// ended without an error record and the image is present. Messages as the image download
+// reports them ("Podman's API: ..."). A stop request ends the download within a second
+// ("the download was stopped."); closing the connection makes the runtime give it up.
 Outcome pull_through_api(const CoreContext& context, const std::string& endpoint,
                          const std::string& image, const std::string& program);
 
 // The reference of the image that is present: the recipe's image, else its fallback image,
 // downloaded when neither is there; or "The image of {name} could not be downloaded: ...".
+// The runtime's own "pull" writes its lines to the context's sink. After a stop request the
+// fallback image is not tried.
 Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe);
 
 // Megabytes as "{x} GB" with one decimal, rounded to the nearest (ties to the even digit).

@@ -12,6 +12,7 @@ namespace velmo {
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::seconds(3);
+constexpr auto kLayersEvery = std::chrono::milliseconds(250);
 constexpr std::size_t kLongestChunkLine = 4096;
 constexpr const char* kNoAnswer = "Podman's API did not answer.";
 constexpr const char* kBrokeOff = "The download broke off: ";
@@ -66,6 +67,28 @@ std::optional<std::uint64_t> chunk_size(std::string_view line) {
   return size;
 }
 
+// The first non-empty line of a record's error text, with all JSON escapes read; a control
+// character that the escapes brought in (a terminal's escape sequence) shows as U+FFFD. An
+// absent, unreadable or empty text would leave the user a sentence that ends in nothing.
+std::string error_message(std::string_view record) {
+  const std::optional<std::string> text = json_string_value(record, "error");
+  if (!text) return "the download failed";
+  for (const std::string& line : split_lines(*text)) {
+    const std::string_view said = trim(line);
+    if (said.empty()) continue;
+    std::string shown;
+    std::size_t pos = 0;
+    while (pos < said.size()) {
+      const Decoded d = decode_utf8_at(said, pos);
+      pos += d.length;
+      const bool control = d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F);
+      append_utf8(shown, control && d.value != U'\t' ? U'\uFFFD' : d.value);
+    }
+    return shown;
+  }
+  return "the download failed";
+}
+
 // Collects bytes up to a line feed into line; true when the line is complete.
 bool collect_line(std::string_view& bytes, std::string& line) {
   const std::size_t end = bytes.find('\n');
@@ -82,23 +105,16 @@ bool collect_line(std::string_view& bytes, std::string& line) {
 }  // namespace
 
 std::string progress_line(const std::vector<LayerProgress>& layers) {
-  std::uint64_t done = 0;
-  std::uint64_t all = 0;
-  bool all_known = !layers.empty();
-  for (const LayerProgress& layer : layers) {
-    done += layer.current;
-    all += layer.total;
-    all_known = all_known && layer.total_known;
+  const PullProgress sums = pull_progress({}, layers);
+  if (sums.every_total_known && sums.total != 0) {
+    return "Downloading: " + format_size(sums.done) + " of " + format_size(sums.total) + " (" +
+           std::to_string(percent_of(sums.done, sums.total)) + " %) ...";
   }
-  if (all_known && all != 0) {
-    return "Downloading: " + format_size(done) + " of " + format_size(all) + " (" +
-           std::to_string(percent_of(done, all)) + " %) ...";
-  }
-  return "Downloading: " + format_size(done) + " so far ...";
+  return "Downloading: " + format_size(sums.done) + " so far ...";
 }
 
-PullStreamReader::PullStreamReader(SteadyClock clock, LineWriter write_progress)
-    : clock_(std::move(clock)), write_progress_(std::move(write_progress)) {}
+PullStreamReader::PullStreamReader(SteadyClock clock, LineWriter write_progress, LayersWriter write_layers)
+    : clock_(std::move(clock)), write_progress_(std::move(write_progress)), write_layers_(std::move(write_layers)) {}
 
 bool PullStreamReader::feed(std::string_view bytes) {
   while (!bytes.empty() && !failure_ && chunk_ != Chunk::Finished) {
@@ -187,11 +203,7 @@ void PullStreamReader::take_header(std::string_view line) {
 }
 
 void PullStreamReader::take_record(std::string_view line) {
-  if (line.find("\"error\"") != std::string_view::npos) {
-    const std::optional<std::string> text = json_text_value(line, "error");
-    // An empty error text would leave the user a sentence that ends in nothing.
-    return settle(text && !text->empty() ? *text : "the download failed");
-  }
+  if (line.find("\"error\"") != std::string_view::npos) return settle(error_message(line));
   const std::optional<std::string> id = json_text_value(line, "id");
   const std::optional<std::string> status = json_text_value(line, "status");
   if (id && status) {
@@ -217,6 +229,10 @@ void PullStreamReader::take_record(std::string_view line) {
     }
   }
   const auto now = clock_();
+  if (id && status && write_layers_ && (!last_layers_ || now - *last_layers_ >= kLayersEvery)) {
+    write_layers_(layers_);
+    last_layers_ = now;
+  }
   if (now - last_progress_ >= kProgressEvery) {
     write_progress_(progress_line(layers_));
     last_progress_ = now;
@@ -236,7 +252,12 @@ Outcome PullStreamReader::finish() {
   }
   if (failure_) return fail(*failure_);
   if (phase_ == Phase::StatusLine) return fail(kNoAnswer);
+  write_layers_now();
   return Outcome::success();
+}
+
+void PullStreamReader::write_layers_now() {
+  if (write_layers_ && !layers_.empty()) write_layers_(layers_);
 }
 
 Outcome PullStreamReader::read_failed(const std::string& error) {

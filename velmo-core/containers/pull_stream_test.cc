@@ -63,6 +63,16 @@ TEST(PullStream, ErrorRecordsFailWithTheirTextEvenUnderStatus200) {
       {R"({"error":"manifest unknown","errorDetail":{"message":"manifest unknown"}})", "manifest unknown"},
       {R"({"status":"x", "error": "spaced"})", "the download failed"},
       {R"({"error":""})", "the download failed"},
+      // Escapes are read, so the reason after an escaped quote is not lost.
+      {R"({"error":"initializing source docker://n8nio/n8n:1: pinging container registry registry-1.docker.io: )"
+       R"(Get \"https://registry-1.docker.io/v2/\": dial tcp: lookup registry-1.docker.io: no such host"})",
+       "initializing source docker://n8nio/n8n:1: pinging container registry registry-1.docker.io: Get "
+       "\"https://registry-1.docker.io/v2/\": dial tcp: lookup registry-1.docker.io: no such host"},
+      {R"({"error":"\n  first line\r\nsecond line"})", "first line"},
+      {R"({"error":"red \u001b[31m text\u0007"})", "red \uFFFD[31m text\uFFFD"},  // no terminal escapes
+      {R"({"error":"caf\u00e9 \ud83d\ude00\ttab"})", "caf\u00e9 \U0001F600\ttab"},
+      {R"({"error":"bad \q escape"})", "the download failed"},
+      {R"({"error":"\n\n"})", "the download failed"},
   };
   for (const Case& c : cases) {
     Reading reading;
@@ -192,6 +202,50 @@ TEST(PullStream, ReadFailuresDependOnHowFarTheAnswerCame) {
   after.reader.feed(std::string(kHead) + record("Downloading", "a"));
   EXPECT_EQ(after.reader.read_failed("Connection reset by peer").message(),
             "The download broke off: Connection reset by peer");
+}
+
+// A host may show the layers' numbers itself: they come at most every quarter of a second of
+// records about layers, and once more when the stream ended well.
+TEST(PullStream, TheLayersAreGivenAsNumbersPacedAndOnceAtTheEnd) {
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds now{0};
+  std::vector<std::vector<LayerProgress>> given;
+  const auto reader_for = [&] {
+    return PullStreamReader([&now] { return std::chrono::steady_clock::time_point{} + now; },
+                            [](const std::string&) {},
+                            [&given](const std::vector<LayerProgress>& layers) { given.push_back(layers); });
+  };
+  PullStreamReader reader = reader_for();
+  reader.feed(kHead);
+  reader.feed(record("Downloading", "a", R"({"current":100,"total":1000})"));  // the first one at once
+  now = 100ms;
+  reader.feed(record("Downloading", "a", R"({"current":200,"total":1000})"));  // too soon
+  now = 250ms;
+  reader.feed(record("Downloading", "b", R"({"current":5})"));
+  now = 300ms;
+  reader.feed(record("Download complete", "a"));
+  now = 900ms;
+  reader.feed("{\"status\":\"Digest: sha256:00\"}\n");  // about no layer
+  ASSERT_TRUE(reader.finish().ok());
+
+  ASSERT_EQ(given.size(), 3u);
+  ASSERT_EQ(given[0].size(), 1u);
+  EXPECT_EQ(given[0][0].current, 100u);
+  ASSERT_EQ(given[1].size(), 2u);
+  EXPECT_EQ(given[1][0].current, 200u);
+  EXPECT_FALSE(given[1][1].total_known);
+  EXPECT_EQ(given[2][0].current, 1000u);
+  EXPECT_EQ(given[2][0].total, 1000u);
+  const PullProgress sums = pull_progress("app:1", given[2]);
+  EXPECT_EQ(sums.image, "app:1");
+  EXPECT_EQ(sums.done, 1005u);
+  EXPECT_FALSE(sums.every_total_known);
+
+  given.clear();
+  PullStreamReader failing = reader_for();
+  failing.feed(std::string(kHead) + R"({"error":"denied"})" "\n");
+  EXPECT_FALSE(failing.finish().ok());
+  EXPECT_TRUE(given.empty());
 }
 
 }  // namespace

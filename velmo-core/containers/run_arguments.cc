@@ -1,5 +1,7 @@
 #include "containers/run_arguments.h"
 
+#include <algorithm>
+
 #include "base/fnv1a.h"
 #include "base/text.h"
 #include "recipe/values.h"
@@ -50,6 +52,7 @@ Result<RunArguments> build_run_arguments(const Recipe& recipe, const ContainerSp
                                          std::uint16_t port, std::string_view settings_text) {
   RunArguments run;
   run.container = spec.name;
+  run.image = spec.image;
   run.helper = spec.helper;
   std::vector<std::string>& args = run.args;
   args = {"run", "-d", "--name", spec.name, "--restart", "unless-stopped"};
@@ -70,21 +73,24 @@ Result<RunArguments> build_run_arguments(const Recipe& recipe, const ContainerSp
     args.push_back("-v");
     args.push_back(mount.volume + ":" + mount.path);
   }
+  // The digest sees a secret-holding entry as "-e NAME", as it has always done, so that a
+  // container made before its secrets moved into an env file still matches its recipe.
+  std::vector<std::string> digested = args;
   for (const EnvEntry& entry : spec.environment) {
     Result<ResolvedValue> resolved = resolve_value(entry.value, settings_text, port, recipe.name);
     if (!resolved) return resolved.failure();
-    args.push_back("-e");
+    digested.push_back("-e");
     if (resolved->holds_secret) {
-      // The runtime takes a bare name's value from its own environment, so the secret
-      // never shows in a process listing or in the label.
-      args.push_back(entry.key);
+      digested.push_back(entry.key);
       run.secret_env.emplace_back(entry.key, std::move(resolved->text));
     } else {
-      args.push_back(entry.key + "=" + resolved->text);
+      digested.push_back(entry.key + "=" + resolved->text);
+      args.push_back("-e");
+      args.push_back(digested.back());
     }
   }
+  run.env_file_at = args.size();
 
-  std::vector<std::string> digested = args;
   digested.push_back(spec.image);
   digested.insert(digested.end(), spec.command.begin(), spec.command.end());
   run.recipe_label = hex16(fnv1a64(join(digested, "\n")));
@@ -93,6 +99,25 @@ Result<RunArguments> build_run_arguments(const Recipe& recipe, const ContainerSp
                            "vantro.recipe=" + run.recipe_label, spec.image});
   args.insert(args.end(), spec.command.begin(), spec.command.end());
   return run;
+}
+
+std::vector<std::string> arguments_with_env_file(const RunArguments& run, const std::string& env_file) {
+  std::vector<std::string> args = run.args;
+  if (run.secret_env.empty()) return args;
+  const auto at = args.begin() + static_cast<std::ptrdiff_t>(std::min(run.env_file_at, args.size()));
+  args.insert(at, {"--env-file", env_file});
+  return args;
+}
+
+Result<std::string> env_file_text(const RunArguments& run, const std::string& label) {
+  std::string text;
+  for (const auto& [name, value] : run.secret_env) {
+    if (value.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) {
+      return fail(label + " could not be started: the value of " + name + " holds a line break or a NUL byte.");
+    }
+    text += name + "=" + value + "\n";
+  }
+  return text;
 }
 
 Result<std::vector<RunArguments>> app_run_arguments(const Recipe& recipe, std::uint16_t port,

@@ -111,9 +111,18 @@ TEST(RunArguments, HelpersComeAroundTheAppAndMeetOnThePrivateNetwork) {
   EXPECT_EQ(db.helper, "db");
   EXPECT_EQ(db.args, (Words{"run", "-d", "--name", "vantro-wiki-db", "--restart", "unless-stopped",
                             "--network", "vantro-wiki_default", "--network-alias", "db",
-                            "-v", "vantro-wiki-db:/var/lib/db", "-e", "DB_PASSWORD",
+                            "-v", "vantro-wiki-db:/var/lib/db",
                             "--label", "vantro.app=wiki", "--label", "vantro.recipe=" + db.recipe_label,
                             "docker.io/library/db:1.0"}));
+  EXPECT_EQ(arguments_with_env_file(db, "/run/x/env"),
+            (Words{"run", "-d", "--name", "vantro-wiki-db", "--restart", "unless-stopped",
+                   "--network", "vantro-wiki_default", "--network-alias", "db",
+                   "-v", "vantro-wiki-db:/var/lib/db", "--env-file", "/run/x/env",
+                   "--label", "vantro.app=wiki", "--label", "vantro.recipe=" + db.recipe_label,
+                   "docker.io/library/db:1.0"}));
+  // The digest still sees "-e DB_PASSWORD", as before the secrets moved into an env file, so
+  // containers made then are not made anew.
+  EXPECT_EQ(db.recipe_label, "e0920a0fcada6355");
 
   const RunArguments& app = (*built)[2];
   EXPECT_FALSE(app.helper.has_value());
@@ -162,7 +171,7 @@ TEST(RunArguments, PortAndSettingsChangeTheLabelSecretsDoNot) {
 
   const RunArguments base = build(33009, "SECRET_KEY=first\n");
   EXPECT_TRUE(has(base.args, "GITEA__APP_NAME=Gitea here"));
-  EXPECT_TRUE(has(base.args, "GITEA__security__SECRET_KEY"));
+  EXPECT_FALSE(has(base.args, "GITEA__security__SECRET_KEY"));
   EXPECT_TRUE(has(base.args, "GITEA__ROOT=33009"));
   EXPECT_EQ(base.secret_env, (std::vector<std::pair<std::string, std::string>>{
                                  {"GITEA__security__SECRET_KEY", "first"}}));
@@ -193,10 +202,28 @@ TEST(RunArguments, TemplatesWithASecretTravelInTheEnvironment) {
                         {"GREETING", TemplateValue{{TextPart{"hello "}, SettingValue{"WHO", "world"}}}}};
   Result<RunArguments> run = build_run_arguments(recipe, app_spec(recipe), 33009, "DB_PASSWORD=pw\n");
   ASSERT_TRUE(run.ok()) << run.message();
-  EXPECT_TRUE(has(run->args, "DSN"));
+  EXPECT_FALSE(has(run->args, "DSN"));
   EXPECT_TRUE(has(run->args, "GREETING=hello world"));
   EXPECT_EQ(run->secret_env, (std::vector<std::pair<std::string, std::string>>{
                                  {"DSN", "postgres://app:pw@db:33009"}}));
+  EXPECT_EQ(run->recipe_label, "41531b5a8fefdc2f");
+  EXPECT_EQ(*env_file_text(*run, "Gitea"), "DSN=postgres://app:pw@db:33009\n");
+}
+
+TEST(RunArguments, TheEnvFileHoldsOneLinePerSecretAndRefusesWhatALineCannotHold) {
+  RunArguments run;
+  run.secret_env = {{"A", "x y='z'"}, {"B", ""}};
+  EXPECT_EQ(*env_file_text(run, "Probe"), "A=x y='z'\nB=\n");  // runtimes take the rest of the line as it is
+  for (const std::string& value : {std::string("a\nB=evil"), std::string("a\0b", 3)}) {
+    run.secret_env = {{"A", "fine"}, {"TOKEN", value}};
+    Result<std::string> text = env_file_text(run, "Probe's helper \"db\"");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.message(),
+              "Probe's helper \"db\" could not be started: the value of TOKEN holds a line break or a NUL byte.");
+  }
+  RunArguments plain;
+  plain.args = {"run", "x"};
+  EXPECT_EQ(arguments_with_env_file(plain, "/unused"), plain.args);  // no secrets, no env file
 }
 
 TEST(RunArguments, AMissingOrEmptySecretStopsTheBuildingAtTheFirstContainer) {

@@ -116,8 +116,11 @@ std::string first_said_line(const std::string& text) {
   return {};
 }
 
-Outcome run_command(ProgramRunner& runner, const std::string& program, const std::vector<std::string>& arguments) {
-  const RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kCommandLimit);
+Outcome run_command(ProgramRunner& runner, const std::string& program, const std::vector<std::string>& arguments,
+                    std::stop_token stop) {
+  RunControl control;
+  control.stop = std::move(stop);
+  const RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kCommandLimit, control);
   const std::string command = command_text(program, arguments);
   if (!run.ok()) return fail(in_quotes(command) + " failed (" + run.error().text() + ").");
   if (run.value().exit_code != 0) {
@@ -128,8 +131,8 @@ Outcome run_command(ProgramRunner& runner, const std::string& program, const std
 
 Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
                              const std::vector<std::string>& arguments, const Environment& environment,
-                             OutputMode mode, const std::string& shown_arguments) {
-  const RunResult<std::optional<std::int32_t>> run = runner.run_attached(program, arguments, environment, mode);
+                             OutputMode mode, const std::string& shown_arguments, const RunControl& control) {
+  const RunResult<std::optional<std::int32_t>> run = runner.run_attached(program, arguments, environment, mode, control);
   std::string reason;
   if (!run.ok()) {
     reason = run.error().text();
@@ -149,9 +152,12 @@ ContainerTable parse_container_listing(const std::string& listing) {
   return table;
 }
 
-std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program) {
-  const RunResult<CapturedOutput> run =
-      runner.run_captured(program, {"ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"}, kListingLimit);
+std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program,
+                                                            std::stop_token stop) {
+  RunControl control;
+  control.stop = std::move(stop);
+  const RunResult<CapturedOutput> run = runner.run_captured(
+      program, {"ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"}, kListingLimit, control);
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::ProgramNotFound) return ListingFailure{ListingFailure::Kind::RuntimeMissing, {}};
     return ListingFailure{ListingFailure::Kind::NoAnswer, run.error().text()};
@@ -160,6 +166,11 @@ std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runn
     return ListingFailure{ListingFailure::Kind::NotRunning, first_said_line(run.value().stderr_text)};
   }
   return parse_container_listing(run.value().stdout_text);
+}
+
+void refresh_containers(ProgramRunner& runner, Runtime& runtime) {
+  auto listing = list_containers(runner, runtime.program);
+  if (auto* table = std::get_if<ContainerTable>(&listing)) runtime.containers = std::move(*table);
 }
 
 Result<Runtime> detect_runtime(ProgramRunner& runner) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <variant>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,16 @@ struct Runtime {
   ContainerTable containers;
 };
 
-// run_captured with 120 s, reduced to success or "\"{program} {args}\" failed ...".
+// run_captured with 120 s, reduced to success or "\"{program} {args}\" failed ...". A stop
+// request ends it with "... failed (stopped).".
 Outcome run_command(ProgramRunner& runner, const std::string& program,
-                    const std::vector<std::string>& arguments);
+                    const std::vector<std::string>& arguments, std::stop_token stop = {});
 
 // run_attached reduced to success or "\"{program} {shown}\" failed ({reason}).".
 Outcome run_attached_command(ProgramRunner& runner, const std::string& program,
                              const std::vector<std::string>& arguments, const Environment& environment,
-                             OutputMode mode, const std::string& shown_arguments);
+                             OutputMode mode, const std::string& shown_arguments,
+                             const RunControl& control = {});
 
 // "\n    It said: {first non-empty trimmed line}", or "" when there is none.
 std::string first_said_line(const std::string& text);
@@ -48,10 +51,15 @@ struct ListingFailure {
 // Parses the listing's standard output ("{{.Names}}\t{{.State}}\t{{.Labels}}" lines).
 ContainerTable parse_container_listing(const std::string& listing);
 
-// "ps -a --format ..." with a 15 s limit.
-std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program);
+// "ps -a --format ..." with a 15 s limit; a stop request gives NoAnswer ("stopped").
+std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program,
+                                                            std::stop_token stop = {});
 
 Result<Runtime> detect_runtime(ProgramRunner& runner);
+
+// Lists the runtime's containers again, after something may have changed them; a failed
+// listing keeps the table as it was.
+void refresh_containers(ProgramRunner& runner, Runtime& runtime);
 bool runtime_installed(ProgramRunner& runner, const std::string& program);
 
 // detect_runtime, with one attempt to bring Podman's machine up.

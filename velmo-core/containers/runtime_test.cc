@@ -1,5 +1,7 @@
 #include "containers/runtime.h"
 
+#include "containers/container_control.h"
+
 #include <gtest/gtest.h>
 
 #include "support/fakes.h"
@@ -264,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"podman start vantro-n8n\" failed (no answer in time)."},
         CommandCase{"SystemError", RunError::failed("Permission denied"), 0, "", "",
                     "\"podman start vantro-n8n\" failed (Permission denied)."},
+        CommandCase{"Stopped", RunError::stopped(), 0, "", "", "\"podman start vantro-n8n\" failed (stopped)."},
         CommandCase{"OnlyStandardOutput", std::nullopt, 1, "Error: on stdout\n", "",
                     "\"podman start vantro-n8n\" failed."},
         CommandCase{"QuotesStandardError", std::nullopt, 125, "", "\r\n\r\n   Error: no such container\r\nnext\r\n",
@@ -292,6 +295,22 @@ TEST(RunAttachedCommand, ReasonsAndTheShownArguments) {
   EXPECT_TRUE(call.attached);
   EXPECT_EQ(call.mode, OutputMode::ErrorsOnly);
   EXPECT_EQ(call.environment, environment);
+}
+
+TEST(RemoveContainer, AStopRequestEndsTheRetries) {
+  TempFolder home;
+  FakeWorld world;
+  CoreContext context = world.context(home.path());
+  world.runner.always("podman stop vantro-n8n", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman inspect --format {{.RestartCount}} vantro-n8n", {std::nullopt, {"4\n", "", 0}, {}});
+  world.runner.always("podman rm -f -v vantro-n8n", {std::nullopt, {"", "Error: container state improper\n", 2}, {}});
+  world.on_sleep = [&world] { world.stop.request_stop(); };
+  const Outcome removed = remove_container(context, Runtime{"podman", "Podman", {}}, "vantro-n8n");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(world.sleeps.size(), 1u);
+  EXPECT_EQ(world.runner.command_lines(),
+            (std::vector<std::string>{"podman rm -f -v vantro-n8n", "podman inspect --format {{.RestartCount}} vantro-n8n",
+                                      "podman stop vantro-n8n"}));
 }
 
 // ---- ensure_runtime: the one attempt to bring Podman's machine up ----

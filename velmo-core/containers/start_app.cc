@@ -1,11 +1,12 @@
 #include "containers/start_app.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "recipe/settings.h"
+#include "containers/app_lock.h"
 #include "containers/app_state.h"
 #include "containers/container_control.h"
 #include "containers/disk_space.h"
@@ -29,7 +30,7 @@ std::string container_label(const Recipe& recipe, const std::optional<std::strin
 // The margin keeps 2 GB free beyond what the app takes once downloaded.
 Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
   if (runtime.containers.count(recipe.container) > 0 || recipe.disk_mb == 0) return Outcome::success();
-  if (image_present(*context.runner, runtime.program, recipe.image)) return Outcome::success();
+  if (image_present(*context.runner, runtime.program, recipe.image, context.stop)) return Outcome::success();
   const std::optional<std::uint64_t> free = free_megabytes(context);
   if (!free) return Outcome::success();
   const std::uint64_t wanted = std::uint64_t{recipe.disk_mb} + 2048;
@@ -41,27 +42,72 @@ Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Rec
 
 Outcome ensure_networks(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
   for (const std::string& network : networks_to_ensure(recipe)) {
-    if (run_command(*context.runner, runtime.program, {"network", "inspect", network})) continue;
-    Outcome created = run_command(*context.runner, runtime.program, {"network", "create", network});
+    if (run_command(*context.runner, runtime.program, {"network", "inspect", network}, context.stop)) continue;
+    Outcome created = run_command(*context.runner, runtime.program, {"network", "create", network}, context.stop);
     if (!created) return created;
   }
   return Outcome::success();
 }
 
+// The secrets go to the runtime in an env file of a fresh private folder in the app's folder
+// (which ensure_settings has found private), removed as soon as the run has ended, however it
+// ended. The runtime's own environment stays Velmo's: nothing of the recipe enters it.
+Outcome run_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                      const RunArguments& arguments) {
+  const std::string label = container_label(recipe, arguments.helper);
+  std::optional<PrivateScratchFolder> scratch;
+  std::vector<std::string> args = arguments.args;
+  if (!arguments.secret_env.empty()) {
+    Result<std::string> text = env_file_text(arguments, label);
+    if (!text) return text.failure();
+    const std::string not_written = label + " could not be started: its secrets could not be written: ";
+    Result<PrivateScratchFolder> folder = PrivateScratchFolder::make(app_folder(context.data_folder, recipe.id), ".run-");
+    if (!folder) return fail(not_written + folder.message());
+    scratch.emplace(std::move(folder).value());
+    Result<std::filesystem::path> file = scratch->write_file("env", *text);
+    if (!file) return fail(not_written + file.message());
+    args = arguments_with_env_file(arguments, file->string());
+  }
+  Outcome created =
+      run_attached_command(*context.runner, runtime.program, args, {}, OutputMode::ErrorsOnly, "run", output_to_sink(context));
+  if (!created) return fail(label + " could not be started: " + created.message());
+  return Outcome::success();
+}
+
+// The app's own image, when the app has no command, is Velmo's to download (with its
+// fallback, whose reference then takes the image's place, the last argument); the runtime's
+// "run" fetches any other image itself.
+bool downloads_own_image(const Recipe& recipe, const RunArguments& arguments) {
+  return !arguments.helper.has_value() && recipe.command.empty();
+}
+
+Outcome download_own_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments) {
+  Result<std::string> image = ensure_image(context, runtime, recipe);
+  if (!image) return image.failure();
+  arguments.args.back() = *image;
+  return Outcome::success();
+}
+
+// Before a working container is removed, its new image must be there, whoever would fetch it.
+Outcome make_sure_of_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                           RunArguments& arguments) {
+  if (downloads_own_image(recipe, arguments)) return download_own_image(context, runtime, recipe, arguments);
+  Recipe this_image = recipe;
+  this_image.image = arguments.image;
+  this_image.fallback_image.reset();  // the runtime's run takes the image as the recipe names it
+  Result<std::string> image = ensure_image(context, runtime, this_image);
+  if (!image) return image.failure();
+  return Outcome::success();
+}
+
 Outcome create_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
-                         RunArguments arguments) {
+                         RunArguments arguments, bool image_ready) {
   Outcome networks = ensure_networks(context, runtime, recipe);
   if (!networks) return networks;
-  const bool own = !arguments.helper.has_value();
-  if (own && recipe.command.empty()) {
-    Result<std::string> image = ensure_image(context, runtime, recipe);
-    if (!image) return image.failure();
-    arguments.args.back() = *image;  // the image is the last argument when there is no command
+  if (!image_ready && downloads_own_image(recipe, arguments)) {
+    if (Outcome image = download_own_image(context, runtime, recipe, arguments); !image) return image;
   }
-  Outcome created = run_attached_command(*context.runner, runtime.program, arguments.args, arguments.secret_env,
-                                         OutputMode::ErrorsOnly, "run");
-  if (!created) return fail(container_label(recipe, arguments.helper) + " could not be started: " + created.message());
-  return Outcome::success();
+  return run_container(context, runtime, recipe, arguments);
 }
 
 // Create, start, update or leave each container, by its label and its state.
@@ -73,17 +119,21 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     const std::string size =
         own && recipe.disk_mb != 0 ? "; it takes about " + format_gb(recipe.disk_mb) + " on disk" : "";
     write_line(context, "Installing " + label + " with " + runtime.display_name + size + " ...");
-    return create_container(context, runtime, recipe, std::move(arguments));
+    return create_container(context, runtime, recipe, std::move(arguments), false);
   }
   if (found->second.recipe_label == arguments.recipe_label) {
     if (found->second.state == "running") return Outcome::success();
     write_line(context, "Starting " + label + " with " + runtime.display_name + " ...");
-    return run_command(*context.runner, runtime.program, {"start", arguments.container});
+    return run_command(*context.runner, runtime.program, {"start", arguments.container}, context.stop);
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
+  // Offline or refused by a registry, the download must not cost the app that works.
+  if (Outcome image = make_sure_of_image(context, runtime, recipe, arguments); !image) {
+    return fail(label + " was not updated and stays as it was. " + image.message());
+  }
   Outcome removed = remove_container(context, runtime, arguments.container);
   if (!removed) return removed;
-  return create_container(context, runtime, recipe, std::move(arguments));
+  return create_container(context, runtime, recipe, std::move(arguments), true);
 }
 
 // The first of the app's containers that is missing or not running, or nothing.
@@ -118,11 +168,13 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   const std::string port_text = std::to_string(port);
   write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
   std::optional<std::string> previous_down;
+  const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
   for (int round = 1; round <= kWaitRounds; ++round) {
-    const ProbeAnswer answer = context.prober(port, recipe.ready_path);
+    if (context.stop.stop_requested()) return fail(stopped);
+    const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
     if (answer.answered && answer.status >= 200 && answer.status <= 299) return Outcome::success();
     if (round % 5 == 0) {
-      auto listing = list_containers(*context.runner, runtime.program);
+      auto listing = list_containers(*context.runner, runtime.program, context.stop);
       if (const auto* table = std::get_if<ContainerTable>(&listing)) {
         const std::optional<std::string> down = first_down(recipe, *table);
         // With helpers, one container may be restarting once; twice in a row means it stays down.
@@ -133,7 +185,7 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         previous_down = down;
       }
     }
-    context.sleeper(std::chrono::seconds(2));
+    if (!wait_unless_stopped(context, std::chrono::seconds(2))) return fail(stopped);
   }
   return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +
               " within " + std::to_string(kWaitedSeconds) + " seconds. See: velmo logs " + recipe.id);
@@ -141,7 +193,12 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
 
 }  // namespace
 
-Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe) {
+  // Held from the settings until the containers are made: another start of the app meanwhile
+  // waits and then sees this one's secret and containers.
+  Runtime runtime = given;
+  Result<AppLock> lock = lock_app(context, recipe, &runtime);
+  if (!lock) return lock.failure();
   Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
   if (!settings) return settings.failure();
   Outcome disk = check_disk_space(context, runtime, recipe);
@@ -152,6 +209,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, co
     Outcome up = bring_up(context, runtime, recipe, std::move(arguments));
     if (!up) return up.failure();
   }
+  lock->lock.release();
   Outcome ready = wait_until_ready(context, runtime, recipe, settings->port);
   if (!ready) return ready.failure();
   write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(settings->port) +
@@ -191,6 +249,11 @@ Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe&
   }
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + recipe.open_path;
   Outcome opened = context.opener(address);
+  if (!opened && opened.message() == kNoAddressOpener) {
+    const std::string which = context.system == System::Linux ? " (xdg-open, of the package xdg-utils)" : "";
+    return fail(recipe.name + " runs, but no program to open a browser was found" + which + ". Open " + address +
+                " in your browser.");
+  }
   if (!opened) return fail(address + " could not be opened in the browser: " + opened.message());
   write_line(context, "Opened " + address);
   return Outcome::success();

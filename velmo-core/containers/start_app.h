@@ -18,7 +18,8 @@ namespace velmo {
 Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runtime,
                                       const Catalogue& catalogue, const Recipe& recipe);
 
-// One app, without the apps it uses. Gives the app's port.
+// One app, without the apps it uses, holding the app's lock (containers/app_lock.h) from its
+// settings until its containers are made. Gives the app's port.
 Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, const Recipe& recipe);
 
 // Starts the app when it is not ready, then opens its address in the browser.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "containers/run_arguments.h"
@@ -70,6 +71,29 @@ TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
   EXPECT_EQ(calls.back().arguments.back(), "registry.example/probe:1.0");
 }
 
+// A host that stops the start (a quit, a cancelled job) gets its answer after the sleep in
+// which it asked, not after the rest of the 120 rounds; the containers stay as they are for
+// the next start, and no marker says the app answered.
+TEST_F(StartAppTest, AStopDuringTheWaitEndsItAfterThatSleep) {
+  world.runner.reply("podman image exists registry.example/probe:1.0", "");
+  world.runner.always("podman run", {std::nullopt, {}, 0});
+  world.on_sleep = [this] {
+    if (world.sleeps.size() == 3) world.stop.request_stop();
+  };
+  Result<std::uint16_t> port = start_app(context, podman(), probe_recipe());
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe was started, but the wait for it to answer was stopped.");
+  EXPECT_EQ(world.sleeps.size(), 3u);
+  EXPECT_EQ(world.probes.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
+  for (const std::string& line : world.runner.command_lines()) EXPECT_FALSE(line.starts_with("podman stop")) << line;
+  const auto calls = world.runner.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().attached);
+  EXPECT_TRUE(calls.back().to_sink) << "the creation's lines reach the host";
+  EXPECT_TRUE(calls.back().stoppable);
+}
+
 TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
   struct Case {
     const char* name;
@@ -110,6 +134,77 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
       if (line.starts_with("podman run")) runs.push_back("podman run");
     }
     EXPECT_EQ(runs, c.runs) << c.name;
+  }
+}
+
+// An update makes sure of the new image first: when it does not arrive, the container that
+// works is left as it is.
+TEST_F(StartAppTest, AnUpdateWhoseImageDoesNotArriveKeepsTheOldContainer) {
+  const std::string kInfo = "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}";
+  struct Case {
+    const char* name;
+    bool with_helper;
+    bool fallback_present;
+    std::string message;  // empty: the update goes on
+  };
+  const Case cases[] = {
+      {"the app's image, offline", false, false,
+       "Probe was not updated and stays as it was. The image of Probe could not be downloaded: \"podman pull\" "
+       "failed (exit code 1)."},
+      {"the app's image from its fallback", false, true, ""},
+      {"a helper's image, offline", true, false,
+       "Probe's helper \"db\" was not updated and stays as it was. The image of Probe could not be downloaded: "
+       "\"podman pull\" failed (exit code 1)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    FakeWorld w;
+    CoreContext ctx = w.context(folder.path());
+    Recipe recipe = c.with_helper ? probe_with_helper() : probe_recipe();
+    recipe.fallback_image = "mirror.example/probe:1.0";
+    auto settings = ensure_settings(folder.path(), recipe, ctx.random);
+    const Result<std::vector<RunArguments>> all = app_run_arguments(recipe, settings->port, settings->text);
+    ContainerTable table;
+    for (const RunArguments& arguments : *all) {
+      table[arguments.container] = {"running", arguments.recipe_label};
+    }
+    const std::string updated = c.with_helper ? "vantro-probe-db" : "vantro-probe";
+    const std::string image = c.with_helper ? "registry.example/db:2.0" : "registry.example/probe:1.0";
+    table[updated].recipe_label = "0123456789abcdef";
+    w.runner.always("podman image exists " + image, {std::nullopt, CapturedOutput{"", "", 1}, std::nullopt});
+    w.runner.always("podman image exists mirror.example/probe:1.0",
+                    {std::nullopt, CapturedOutput{"", "", c.fallback_present ? 0 : 1}, std::nullopt});
+    w.runner.always(kInfo, {std::nullopt, CapturedOutput{"", "", 125}, std::nullopt});
+    w.runner.always("podman pull", {std::nullopt, {}, 1});
+    w.runner.always("podman network inspect", listing_reply(""));
+    w.runner.always("podman stop", listing_reply(""));
+    w.runner.always("podman rm", listing_reply(""));
+    w.runner.always("podman run", {std::nullopt, {}, 0});
+    w.probe_answers = {ProbeAnswer{true, 200}};
+
+    Result<std::uint16_t> port = start_app(ctx, podman(table), recipe);
+    std::vector<std::string> changes;
+    std::string run_image;
+    for (const testing::RunnerCall& call : w.runner.calls()) {
+      const std::string& verb = call.arguments.front();
+      if (verb == "stop" || verb == "rm" || verb == "run") changes.push_back(verb);
+      if (verb == "run") run_image = call.arguments.back();
+    }
+    if (c.message.empty()) {
+      ASSERT_TRUE(port) << port.message();
+      EXPECT_EQ(changes, (std::vector<std::string>{"rm", "run"}));
+      EXPECT_EQ(run_image, "mirror.example/probe:1.0");
+      // The image was looked for once, before the old container went.
+      const std::vector<std::string> lines = w.runner.command_lines();
+      const auto looked = std::find(lines.begin(), lines.end(), "podman image exists mirror.example/probe:1.0");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), *looked), 1);
+      EXPECT_LT(looked, std::find(lines.begin(), lines.end(), "podman stop vantro-probe"));
+    } else {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.message(), c.message);
+      EXPECT_TRUE(changes.empty()) << changes.front();
+    }
   }
 }
 
@@ -239,6 +334,30 @@ TEST_F(StartAppTest, OpenOfAReadyAppOnlyOpens) {
   ASSERT_TRUE(open_app(context, catalogue, recipe));
   EXPECT_EQ(world.output.lines(), (std::vector<std::string>{"Opened http://127.0.0.1:34567/ui"}));
   EXPECT_EQ(world.opened, (std::vector<std::string>{"http://127.0.0.1:34567/ui"}));
+}
+
+TEST_F(StartAppTest, OpenWithoutAnOpenerProgramGivesTheAddressToOpenByHand) {
+  const Recipe recipe = probe_recipe();
+  world.runner.always(kListing, listing_reply("vantro-probe\trunning\t\n"));
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  Catalogue catalogue;
+  catalogue.recipes = {recipe};
+  struct Case {
+    Outcome failure;
+    std::string message;
+  };
+  const Case cases[] = {
+      {fail(kNoAddressOpener),
+       "Probe runs, but no program to open a browser was found (xdg-open, of the package xdg-utils). Open "
+       "http://127.0.0.1:34567/ui in your browser."},
+      {fail("Permission denied"), "http://127.0.0.1:34567/ui could not be opened in the browser: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    context.opener = [&c](const std::string&) { return c.failure; };
+    const Outcome opened = open_app(context, catalogue, recipe);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.message(), c.message);
+  }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "catalogue/catalogue_types.h"
+#include "context/progress.h"
 #include "platform/clock.h"
 #include "platform/opener.h"
 #include "platform/probe.h"
@@ -22,13 +24,6 @@
 #include "platform/system.h"
 
 namespace velmo {
-
-// Receives the command's lines; write failures are ignored.
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual void write(std::string_view bytes) = 0;
-};
 
 struct CoreContext {
   std::filesystem::path data_folder;
@@ -40,6 +35,10 @@ struct CoreContext {
   RandomSource random;
   AddressOpener opener;
   System system = kThisSystem;
+  // The host's request to stop the operation (the desktop program's quit, a cancelled job).
+  // Outside programs are ended, waits and downloads give up, and the operation returns a
+  // failure. The console program never asks for one.
+  std::stop_token stop;
   // Clocks: progress pacing (steady) and time stamps (wall). Tests give fixed ones.
   SteadyClock steady_now = [] { return std::chrono::steady_clock::now(); };
   WallClock wall_now = [] { return std::chrono::system_clock::now(); };
@@ -47,5 +46,16 @@ struct CoreContext {
 
 // Writes text and one "\n" to the context's output.
 void write_line(const CoreContext& context, std::string_view text);
+
+// Waits through the context's sleeper; false when a stop was requested (before or during
+// the wait), so that a loop can give up at once.
+bool wait_unless_stopped(const CoreContext& context, std::chrono::milliseconds duration);
+
+// A runner call that the context's stop request ends.
+RunControl stoppable(const CoreContext& context);
+
+// The same, for an attached run whose output lines go to the context's sink (program_line)
+// instead of the terminal, so that a host without a console sees them too.
+RunControl output_to_sink(const CoreContext& context);
 
 }  // namespace velmo

@@ -4,11 +4,16 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 namespace velmo {
 
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// Waits the duration, or less: it returns as soon as a stop is requested of the token.
+using Sleeper = std::function<void(std::chrono::milliseconds duration, std::stop_token stop)>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The real Sleeper. Safe from any thread.
+void sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop);
 
 }  // namespace velmo

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -27,13 +28,53 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path);
 // Creates the folder and its missing parents; those it creates get mode 0700.
 Outcome create_private_folders(const std::filesystem::path& folder);
 
-// Writes the whole text to a new file (replacing one) created with mode 0600.
+// Refuses the first folder from base down to folder (base included) that is there but that
+// others could change under Velmo: a link, something other than a folder, a folder of another
+// user, or one that its group or others may write to. The refusal names the folder:
+// "{folder} is not a private folder of yours, so Velmo does not keep secrets in it. ...".
+// Folders that are not there yet pass. folder must lie below base (or be base).
+Outcome check_private_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+
+// Makes the missing folders from base down to folder (base's missing parents too), each
+// 0700, then check_private_folders. Failures to make one carry the system's description.
+Outcome ensure_private_folders(const std::filesystem::path& base, const std::filesystem::path& folder);
+
+// Replaces the file with a new one (mode 0600) holding the whole text, as
+// write_file_atomically does beside it: a link in its place is replaced, never followed.
 Outcome write_private_file(const std::filesystem::path& path, std::string_view text);
 
-// Writes the text (mode 0600) to temporary, then renames it over path, so readers see the
-// old file or the new one, never half of one. The temporary is removed on failure.
+// Writes the text (mode 0600) to a new temporary file beside path, then renames it over
+// path, so readers see the old file or the new one, never half of one. The temporary's name
+// is temporary_stem followed by a part no one can guess, and it is made anew (O_EXCL,
+// O_NOFOLLOW): whatever waits under a name, a link or a FIFO, is never written through. The
+// temporary is removed on failure.
 Outcome write_file_atomically(const std::filesystem::path& path,
-                              const std::filesystem::path& temporary, std::string_view text);
+                              const std::filesystem::path& temporary_stem, std::string_view text);
+
+// A fresh folder of its own (mode 0700, a name no one can guess) for files that hold secrets
+// for another program; removed with everything in it when the object goes.
+class PrivateScratchFolder {
+ public:
+  // Made below parent, its name prefix followed by six random characters.
+  static Result<PrivateScratchFolder> make(const std::filesystem::path& parent, std::string_view prefix);
+
+  PrivateScratchFolder(PrivateScratchFolder&& other) noexcept;
+  PrivateScratchFolder& operator=(PrivateScratchFolder&& other) noexcept;
+  PrivateScratchFolder(const PrivateScratchFolder&) = delete;
+  PrivateScratchFolder& operator=(const PrivateScratchFolder&) = delete;
+  ~PrivateScratchFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // A new file in the folder (mode 0600) holding the text; gives its path.
+  Result<std::filesystem::path> write_file(std::string_view name, std::string_view text) const;
+
+ private:
+  explicit PrivateScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  void remove();
+
+  std::filesystem::path path_;
+};
 
 // The system's description of errno-style codes, as "No such file or directory".
 std::string system_error_text(int code);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,14 +37,16 @@ class LocalSocket {
   Outcome write_all(std::string_view bytes);
 
   // Up to size bytes into buffer; 0 at the end of the stream. A read that waits longer than
-  // the read limit fails with "the read timed out".
-  Result<std::size_t> read_some(char* buffer, std::size_t size);
+  // the read limit fails with "the read timed out"; one that waits when a stop is requested
+  // fails with "the read was stopped" within a tenth of a second.
+  Result<std::size_t> read_some(char* buffer, std::size_t size, const std::stop_token& stop = {});
 
   void close();
 
  private:
   explicit LocalSocket(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
+  std::chrono::milliseconds read_limit_{0};
 };
 
 }  // namespace velmo

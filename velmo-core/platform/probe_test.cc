@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/delayed_stop.h"
 #include "support/http_server.h"
 #include "support/sockets.h"
 
@@ -90,8 +91,19 @@ TEST(ProbeAddress, NothingListeningIsNoAnswer) {
 TEST(ProbeAddress, AServerThatSaysNothingIsNoAnswerAfterTheReadTimeOut) {
   HttpServer server;
   server.on("/", HttpReply::nothing());
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe_address(server.port(), "/").answered);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ProbeAddress, AStopRequestEndsTheWaitForAnAnswer) {
+  HttpServer server;
+  server.on("/", HttpReply::nothing());
+  std::stop_source stop;
+  DelayedStop request(stop, 300ms);
+  EXPECT_FALSE(probe_address(server.port(), "/", stop.get_token()).answered);
+  EXPECT_LT(request.since_request(), 1s);
 }
 
 }  // namespace

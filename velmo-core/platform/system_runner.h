@@ -15,12 +15,14 @@ class SystemRunner final : public ProgramRunner {
 
   RunResult<CapturedOutput> run_captured(const std::string& program,
                                          const std::vector<std::string>& arguments,
-                                         std::chrono::seconds time_limit) override;
+                                         std::chrono::seconds time_limit,
+                                         const RunControl& control = {}) override;
 
   RunResult<std::optional<std::int32_t>> run_attached(const std::string& program,
                                                       const std::vector<std::string>& arguments,
                                                       const Environment& environment,
-                                                      OutputMode mode) override;
+                                                      OutputMode mode,
+                                                      const RunControl& control = {}) override;
 
  private:
   bool hide_console_;

@@ -158,6 +158,9 @@ const FailureCase kFailures[] = {
     {"volume-drive-letter", named_volume("C:\\Users\\me\\demo:/data")},
     {"volume-host-folder", named_volume("./data:/data")},
     {"volume-parent-part", named_volume("data:/srv/../etc")},
+    {"volume-control-character",
+     "The service \"demo\": every entry of \"volumes\" is one line of plain text, without tabs, line breaks or other "
+     "control characters."},
     {"volume-declared-text", kDataExample},
     {"volume-declared-extra-key", "The volume \"data\" has \"driver\", which the Velmo does not run. It runs: name."},
     {"volume-name-empty", "The volume \"data\": \"name\" needs a value on its line."},
@@ -171,6 +174,8 @@ const FailureCase kFailures[] = {
     {"environment-list", "\"environment\" needs settings below it, each on its own line."},
     {"environment-bad-key", "\"1TZ\" cannot be the name of an environment setting."},
     {"environment-nested", "TZ needs its value on its line."},
+    {"environment-control-character",
+     "TZ: the value is one line of plain text, without tabs, line breaks or other control characters."},
     {"environment-plain-dollar",
      "\"5$\": a name is referred to as ${NAME}; a plain dollar sign is written \"$$\"."},
     {"environment-no-default",
@@ -327,6 +332,32 @@ TEST(CheckRecipe, TheFirstFailingRuleWins) {
   for (const FailureCase& c : kFirstFailureWins) {
     Result<Recipe> recipe = check_recipe(fixture(c.fixture));
     ASSERT_FALSE(recipe) << c.fixture << " passed";
+    EXPECT_EQ(recipe.message(), c.message) << c.fixture;
+  }
+}
+
+// A NUL, which no fixture file holds, would cut the text short in the runtime's arguments.
+TEST(CheckRecipe, ANulByteIsRefusedWhereItWouldCutTheText) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* fixture;
+    std::string from;
+    std::string to;
+    std::string message;
+  };
+  const std::string plain = " is one line of plain text, without tabs, line breaks or other control characters.";
+  const Case cases[] = {
+      {"environment-plain-dollar", "PRICE: 5$", "PRICE: 5\0$$"s, "PRICE: the value" + plain},
+      {"environment-plain-dollar", "PRICE: 5$", "PRICE: ${P:-5\0}"s, "PRICE: the value" + plain},
+      {"volume-parent-part", "data:/srv/../etc", "data:/srv\0/etc"s,
+       "The service \"demo\": every entry of \"volumes\"" + plain},
+  };
+  for (const Case& c : cases) {
+    std::string text = fixture(c.fixture);
+    ASSERT_NE(text.find(c.from), std::string::npos) << c.fixture;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    Result<Recipe> recipe = check_recipe(text);
+    ASSERT_FALSE(recipe) << c.to << " passed";
     EXPECT_EQ(recipe.message(), c.message) << c.fixture;
   }
 }

@@ -93,6 +93,7 @@ Result<std::string> declared_volume_name(const Draft& draft, const std::string& 
 }
 
 Outcome add_mount(Draft& draft, ServiceDraft& service, const std::string& entry) {
+  if (Outcome plain = plain_line(entry, service.context + ": every entry of \"volumes\""); !plain) return plain;
   const std::size_t colon = entry.find(':');
   const std::string key = entry.substr(0, colon);
   const std::string path = colon == std::string::npos ? std::string() : entry.substr(colon + 1);

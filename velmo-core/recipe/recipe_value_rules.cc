@@ -1,5 +1,6 @@
 #include "recipe/recipe_value_rules.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.h"
@@ -20,7 +21,6 @@ bool is_lower_name(std::string_view text, std::size_t min, std::size_t max) {
 }
 
 bool is_plain_token(std::string_view text) { return !contains_white_space(text) && !has_control_character(text); }
-
 
 }  // namespace
 
@@ -62,6 +62,18 @@ Outcome address_path(std::string_view text, std::string_view key) {
 Outcome lesson_address(std::string_view text) {
   if (text.size() <= 200 && text.starts_with("https://") && is_plain_token(text)) return Outcome::success();
   return fail("x-velmo: \"lesson\" is a web address that starts with https://.");
+}
+
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+Outcome plain_line(std::string_view text, std::string_view subject) {
+  if (!has_control_byte(text)) return Outcome::success();
+  return fail(std::string(subject) + " is one line of plain text, without tabs, line breaks or other control characters.");
 }
 
 std::optional<std::uint64_t> number_in_range(std::string_view text, std::uint64_t min, std::uint64_t max) {

@@ -1,5 +1,5 @@
 // The rules for single values of a recipe: ids, helper names, image addresses, one-line
-// texts, paths and web addresses. Each check gives success or its message for the user,
+// texts, paths, web addresses and values that must be one plain line. Each check gives success or its message for the user,
 // with the key it was given in the message. Pure; safe from any thread.
 #pragma once
 
@@ -34,6 +34,15 @@ Outcome address_path(std::string_view text, std::string_view key);
 // A web address for "lesson": at most 200 bytes, starts with "https://", no white space or
 // control character.
 Outcome lesson_address(std::string_view text);
+
+// A byte below 0x20 (a NUL, a tab, a line feed ...) or 0x7F. A NUL would cut the text short
+// in an argument list and a line feed would add lines to a settings file, so what runs would
+// not be what was checked.
+bool has_control_byte(std::string_view text);
+
+// "{subject} is one line of plain text, without tabs, line breaks or other control
+// characters." when the text has a control byte.
+Outcome plain_line(std::string_view text, std::string_view subject);
 
 // An unsigned decimal number (optional "+", ASCII digits) from min to max, else nothing.
 std::optional<std::uint64_t> number_in_range(std::string_view text, std::uint64_t min, std::uint64_t max);

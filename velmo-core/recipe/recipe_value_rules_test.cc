@@ -119,6 +119,33 @@ TEST(ValueRules, PathsAndLessonAddresses) {
   }
 }
 
+TEST(ValueRules, PlainLinesHaveNoControlByte) {
+  struct Case {
+    std::string text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"postgres://u:p@db:5432/app?x=1 y", true},
+      {"\u00e4\u00a0\u0085\U0001F600", true},  // only bytes below 0x20 and 0x7F count
+      {std::string("a\0b", 3), false},
+      {"a\nb", false},
+      {"a\rb", false},
+      {"a\tb", false},
+      {"\x1f", false},
+      {"a\x7f", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!has_control_byte(c.text), c.plain) << c.text;
+    const Outcome outcome = plain_line(c.text, "TZ: the value");
+    EXPECT_EQ(outcome.ok(), c.plain) << c.text;
+    if (!outcome) {
+      EXPECT_EQ(outcome.message(),
+                "TZ: the value is one line of plain text, without tabs, line breaks or other control characters.");
+    }
+  }
+}
+
 TEST(ValueRules, NumbersInRange) {
   EXPECT_EQ(number_in_range("+1024", 1024, 65535), 1024u);
   EXPECT_EQ(number_in_range("65535", 1024, 65535), 65535u);

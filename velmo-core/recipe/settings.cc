@@ -100,6 +100,11 @@ std::uint16_t app_port(const std::filesystem::path& data_folder, const Recipe& r
 Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder, const Recipe& recipe,
                                         const RandomSource& random) {
   const std::filesystem::path path = settings_path(data_folder, recipe.id);
+  const std::filesystem::path folder = app_folder(data_folder, recipe.id);
+  // Whoever may change these folders could read the secrets or hand the app their own.
+  if (Outcome private_folders = check_private_folders(data_folder, folder); !private_folders) {
+    return private_folders.failure();
+  }
   ReadAttempt attempt = read_file_if_exists(path);
   if (attempt.status == ReadStatus::Failed) return not_written(recipe, attempt.error);
   const bool existed = attempt.status == ReadStatus::Read;
@@ -118,8 +123,7 @@ Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder
   if (!user_port) ensured.text = set_setting(ensured.text, kPortName, std::to_string(recipe.port));
 
   if (existed && ensured.text == attempt.text) return ensured;
-  const std::filesystem::path folder = app_folder(data_folder, recipe.id);
-  Outcome made_folder = create_private_folders(folder);
+  Outcome made_folder = ensure_private_folders(data_folder, folder);
   if (!made_folder) return not_written(recipe, made_folder.message());
   Outcome written = write_file_atomically(path, folder / ".env.next", ensured.text);
   if (!written) return not_written(recipe, written.message());

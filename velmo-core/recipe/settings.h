@@ -1,7 +1,7 @@
 // Settings files: "apps/{id}/.env" in the data folder, "NAME=value" lines. A line belongs
 // to NAME when it starts with NAME directly followed by "="; the first such line counts; its
 // value is trimmed; an empty value counts as not set. Velmo never overwrites a value that is
-// set, and writes through ".env.next" and a rename so readers never see half a file.
+// set, and writes through a new ".env.next.*" file and a rename so readers never see half a file.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,9 @@ struct EnsuredSettings {
 };
 
 // Creates or completes the settings file (port, missing secrets), or
-// "The settings of {name} could not be written: {error}".
+// "The settings of {name} could not be written: {error}". The data folder, "apps" and the
+// app's folder must be private folders of the user where they exist (check_private_folders,
+// whose refusal is given as it is); those that are missing are made so.
 Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder, const Recipe& recipe,
                                         const RandomSource& random);
 

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/private_files.h"
@@ -82,6 +90,30 @@ TEST(SetSetting, ReplacesTheFirstLineOfTheNameOrAppends) {
   EXPECT_EQ(set_setting("A=\n", "A", "9"), "A=9\n");
 }
 
+#ifndef _WIN32
+// Every file this process writes meanwhile fails with "File too large", even as root.
+class NoRoomForFiles {
+ public:
+  NoRoomForFiles() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomForFiles() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  NoRoomForFiles(const NoRoomForFiles&) = delete;
+  NoRoomForFiles& operator=(const NoRoomForFiles&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = SIG_DFL;
+};
+#endif
+
 class SettingsFile : public ::testing::Test {
  protected:
   fs::path data() const { return temp_.path() / "home"; }
@@ -126,6 +158,7 @@ TEST_F(SettingsFile, FirstStartCreatesThePrivateFileFromTheTemplate) {
   EXPECT_EQ(ensured->port, 35678);
   EXPECT_EQ(read_text(file()), expected);
   EXPECT_FALSE(fs::exists(file().parent_path() / ".env.next"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);  // no temporary
 
   EXPECT_EQ(testing::privacy_fault(file()), "");
   for (const fs::path& folder : {data(), data() / "apps", data() / "apps" / "n8n"}) {
@@ -213,12 +246,23 @@ TEST_F(SettingsFile, FailuresNameTheAppAndKeepTheOldFile) {
   EXPECT_EQ(no_random.message(), prefix + "The operating system gave no random data.");
   EXPECT_FALSE(fs::exists(file()));
 
-  fs::create_directories(file().parent_path() / ".env.next");  // the temporary cannot be written
   write_settings("VANTRO_PORT=0\nN8N_ENCRYPTION_KEY=k\n");
-  Result<EnsuredSettings> blocked = ensure_settings(data(), recipe_, fixed_random(0xab));
+#ifndef _WIN32
+  // What waits under the temporary's old name is passed by; the temporary itself cannot be
+  // written, as on a full disk (a file size limit, which Windows does not have).
+  fs::create_directories(file().parent_path() / ".env.next");
+  Result<EnsuredSettings> blocked = fail("not run");
+  {
+    const NoRoomForFiles no_room;
+    blocked = ensure_settings(data(), recipe_, fixed_random(0xab));
+  }
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.message(), prefix + testing::folder_in_the_way_text());
+  EXPECT_EQ(blocked.message(), prefix + "File too large");
   EXPECT_EQ(read_text(file()), "VANTRO_PORT=0\nN8N_ENCRYPTION_KEY=k\n");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".env", ".env.next"}));  // no temporary stays behind
+#endif
 
   fs::remove(file());
   fs::create_directory(file());  // the settings cannot be read
@@ -226,6 +270,42 @@ TEST_F(SettingsFile, FailuresNameTheAppAndKeepTheOldFile) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.message(), prefix + testing::folder_in_the_way_text());
 }
+
+#ifndef _WIN32
+// Modes and owners: on Windows a folder's rights are its DACL, which wine does not keep.
+TEST_F(SettingsFile, FoldersOthersCouldChangeAreRefusedBeforeAnythingIsReadOrWritten) {
+  const std::string refusal =
+      " is not a private folder of yours, so Velmo does not keep secrets in it. It must be a folder (not a link) "
+      "that you own and that no one else may write to.";
+  fs::create_directories(data());
+  ::chmod(data().c_str(), 0777);
+  Result<EnsuredSettings> open_to_all = ensure_settings(data(), recipe_, fixed_random(0xab));
+  ASSERT_FALSE(open_to_all);
+  EXPECT_EQ(open_to_all.message(), data().string() + refusal);
+  EXPECT_FALSE(fs::exists(data() / "apps"));
+
+  ::chmod(data().c_str(), 0700);
+  fs::create_directories(temp_.path() / "theirs");
+  temp_.write("theirs/.env", "VANTRO_PORT=8080\nN8N_ENCRYPTION_KEY=known-to-them\n");
+  fs::create_directories(data() / "apps");
+  fs::create_directory_symlink(temp_.path() / "theirs", data() / "apps/n8n");
+  Result<EnsuredSettings> linked = ensure_settings(data(), recipe_, fixed_random(0xab));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.message(), (data() / "apps/n8n").string() + refusal);
+}
+
+TEST_F(SettingsFile, TheAppsFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  write_settings("VANTRO_PORT=8080\nN8N_ENCRYPTION_KEY=k\n");
+  ASSERT_EQ(::chown(file().parent_path().c_str(), 4321, 4321), 0);
+  Result<EnsuredSettings> theirs = ensure_settings(data(), recipe_, fixed_random(0xab));
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.message(), file().parent_path().string() +
+                                  " is not a private folder of yours, so Velmo does not keep secrets in it. It must "
+                                  "be a folder (not a link) that you own and that no one else may write to.");
+}
+
+#endif
 
 }  // namespace
 }  // namespace velmo

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "base/text.h"
+#include "recipe/recipe_value_rules.h"
 #include "recipe/settings.h"
 
 namespace velmo {
@@ -151,6 +152,8 @@ Result<EnvValue> classify_value(const std::string& key, const std::string* value
                                 const std::vector<SecretSpec>& secrets) {
   if (!is_env_name(key)) return fail(in_quotes(key) + " cannot be the name of an environment setting.");
   if (value == nullptr) return fail(key + " needs its value on its line.");
+  // Defaults included: they are written into the settings file as lines of their own.
+  if (Outcome plain = plain_line(*value, key + ": the value"); !plain) return plain.failure();
   Result<std::vector<ValuePiece>> parsed = parse_value(*value);
   if (!parsed) return parsed.failure();
   const std::vector<ValuePiece>& pieces = *parsed;

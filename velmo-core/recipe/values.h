@@ -37,7 +37,7 @@ Result<EnvValue> classify_value(const std::string& key, const std::string* value
 
 struct ResolvedValue {
   std::string text;
-  bool holds_secret = false;  // such values reach the runtime only through its environment
+  bool holds_secret = false;  // such values reach the runtime only through an env file
 };
 
 // Fails only for a secret the settings text does not hold:

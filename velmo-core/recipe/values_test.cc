@@ -156,6 +156,8 @@ TEST(ClassifyValue, RefusesWhatCannotBeResolved) {
   const std::string kFormat =
       ": a value is a fixed text, a text around ${VANTRO_PORT}, or one ${NAME} alone. A text with other "
       "names in it needs format 2.";
+  const std::string kControl =
+      ": the value is one line of plain text, without tabs, line breaks or other control characters.";
   const ClassifyCase cases[] = {
       {"1A", "x", 1, "\"1A\" cannot be the name of an environment setting.", false},
       {"A-B", nullptr, 1, "\"A-B\" cannot be the name of an environment setting.", false},
@@ -178,6 +180,13 @@ TEST(ClassifyValue, RefusesWhatCannotBeResolved) {
        "A refers to NAME, which has no value. Give it one the user may change, as ${NAME:-value}, or let "
        "the Velmo make a secret: list NAME under \"secrets\" in x-velmo.",
        false},
+      // A control character anywhere, a default's included, before the references are read.
+      {"A", "a\nB=c", 1, "A" + kControl, false},
+      {"A", "${X:-a\nKEY=mine}", 1, "A" + kControl, false},
+      {"A", "pre${KEY}\r", 2, "A" + kControl, false},
+      {"A", "a\tb", 1, "A" + kControl, false},
+      {"A", "a\x7f", 1, "A" + kControl, false},
+      {"A", "$x\n", 1, "A" + kControl, false},
   };
   for (const ClassifyCase& c : cases) check_classify(c);
 }

@@ -17,12 +17,20 @@ namespace velmo {
 
 namespace {
 
-// curl stops an answer that announces more bytes than the list names before it stores any.
+// curl stops an answer that announces more bytes than the list names before it stores any;
+// one without a length is ended by the runner once the file outgrows that size.
 Outcome download(const CoreContext& context, const AvailableUpdate& update, const std::filesystem::path& file) {
   const std::string& address = update.download_address;
+  RunControl control = stoppable(context);
+  control.output_file = file;
+  control.output_file_limit = update.size;
   RunResult<CapturedOutput> run = context.runner->run_captured(
-      "curl", curl_arguments(address, update.size, 840, file), std::chrono::seconds(900));
+      "curl", curl_arguments(address, update.size, 840, file), std::chrono::seconds(900), control);
   if (!run.ok()) {
+    if (run.error().kind == RunError::Kind::OutputTooLarge) {
+      return fail("The fetched file has more than " + std::to_string(update.size) +
+                  " bytes, the size the list names. It was deleted; nothing was changed.");
+    }
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail("The program \"curl\" is not on this computer; the Velmo fetches with it. Get the newest Velmo "
                   "from " +

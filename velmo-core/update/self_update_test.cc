@@ -135,6 +135,9 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].arguments.size(), 20u);
   EXPECT_EQ(calls[1].time_limit, std::chrono::seconds(900));
+  // An answer without a length is ended once the stored file outgrows the size the list names.
+  EXPECT_EQ(calls[1].output_file, folder() / "v.run");
+  EXPECT_EQ(calls[1].output_file_limit, 10u);
   EXPECT_FALSE(std::filesystem::exists(folder()));
   EXPECT_TRUE(starts.empty());
   EXPECT_EQ(world.output.text(), "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n");

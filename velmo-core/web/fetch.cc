@@ -105,9 +105,15 @@ std::string https_host(std::string_view address) {
 
 Result<std::string> fetch_text(const CoreContext& context, const std::string& address) {
   if (Outcome allowed = check_fetch_address(address); !allowed) return allowed.failure();
-  RunResult<CapturedOutput> run =
-      context.runner->run_captured("curl", curl_arguments(address, kMaxTextBytes, 20), std::chrono::seconds(30));
+  // curl refuses an answer that announces a larger length, but not one that streams without
+  // announcing it (a chunked answer): the runner ends curl once it wrote more than a text may
+  // hold, so such an answer never fills memory.
+  RunControl control = stoppable(context);
+  control.output_limit = kMaxTextBytes;
+  RunResult<CapturedOutput> run = context.runner->run_captured("curl", curl_arguments(address, kMaxTextBytes, 20),
+                                                               std::chrono::seconds(30), control);
   if (!run.ok()) {
+    if (run.error().kind == RunError::Kind::OutputTooLarge) return fail(address + " is too large to be a recipe.");
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail(
           "The program \"curl\" is not on this computer; the Velmo fetches with it. Download the file in "

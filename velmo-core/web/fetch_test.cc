@@ -124,6 +124,9 @@ TEST_F(FetchText, RunsCurlWithTheFixedArgumentsAndGivesItsOutput) {
                                       "--max-time", "20", "--", address}));
   EXPECT_EQ(calls[0].time_limit, std::chrono::seconds(30));
   EXPECT_FALSE(calls[0].attached);
+  // An answer that does not announce its length is cut off as it streams, not afterwards.
+  EXPECT_EQ(calls[0].output_limit, 65536u);
+  EXPECT_TRUE(calls[0].stoppable);
 }
 
 TEST_F(FetchText, AllowsPlainHttpOnlyForLocalAddresses) {
@@ -170,6 +173,10 @@ TEST_F(FetchText, MapsEveryOutcomeOfTheRun) {
       {"exactly the limit", [&](FakeRunner& r) { r.reply(line(address), std::string(65536, 'a')); }, ""},
       {"one byte more", [&](FakeRunner& r) { r.reply(line(address), std::string(65537, 'a')); },
        address + " is too large to be a recipe."},
+      {"ended for writing too much", [&](FakeRunner& r) { r.reply_error(line(address), RunError::output_too_large()); },
+       address + " is too large to be a recipe."},
+      {"stopped", [&](FakeRunner& r) { r.reply_error(line(address), RunError::stopped()); },
+       address + " could not be fetched (stopped)."},
   };
   for (const Case& c : cases) {
     FakeWorld fresh;

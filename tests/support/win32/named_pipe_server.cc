@@ -106,6 +106,11 @@ void UnixSocketServer::serve_one(std::intptr_t connection) {
   }
   // Closing a pipe with bytes in it throws them away: wait until the client has them all.
   if (!answer.reset) FlushFileBuffers(pipe);
+  if (!answer.hold) return;
+  // Until the client goes (its read ends with the pipe broken) or stop().
+  DWORD got = 0;
+  while (transfer(pipe, stop, true, &byte, 1, got) && got > 0) {
+  }
 }
 
 }  // namespace velmo::testing

@@ -7,13 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 
 extern char** environ;
 
 namespace velmo::posix {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLookEvery = 25ms;
+constexpr auto kEndingGrace = 500ms;
 
 class FileActions {
  public:
@@ -162,6 +171,19 @@ RunResult<std::optional<std::int32_t>> wait_for_child(int pid) {
   return exit_code_of(status);
 }
 
+RunResult<std::optional<std::int32_t>> wait_for_child(int pid, const std::stop_token& stop) {
+  while (true) {
+    const ChildPoll poll = poll_child(pid);
+    if (poll.state == ChildPoll::State::Ended) return poll.exit_code;
+    if (poll.state == ChildPoll::State::WaitFailed) return RunError::failed(poll.error);
+    if (stop.stop_requested()) {
+      end_child(pid);
+      return RunError::stopped();
+    }
+    sleep_unless_stopped(kLookEvery, stop);
+  }
+}
+
 ChildPoll poll_child(int pid) {
   int status = 0;
   const pid_t ended = ::waitpid(pid, &status, WNOHANG);
@@ -181,6 +203,33 @@ void kill_and_reap(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void end_child(int pid) {
+  ::kill(pid, SIGTERM);
+  for (auto waited = 0ms; waited < kEndingGrace; waited += kLookEvery) {
+    if (poll_child(pid).state != ChildPoll::State::Running) return;
+    std::this_thread::sleep_for(kLookEvery);
+  }
+  kill_and_reap(pid);
+}
+
+Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found) {
+  RunResult<int> child = spawn_child(spec);
+  if (!child.ok()) {
+    // Such a program's callers show the system's words, not the runner's.
+    if (child.error().kind == RunError::Kind::ProgramNotFound) {
+      return fail(not_found.empty() ? system_error_text(ENOENT) : std::string(not_found));
+    }
+    return fail(child.error().text());
+  }
+  const int pid = child.value();
+  try {
+    std::thread([pid] { (void)wait_for_child(pid); }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child is reaped with this process; it was started all the same.
+  }
+  return Outcome::success();
 }
 
 }  // namespace velmo::posix

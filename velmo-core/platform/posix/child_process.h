@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/program_runner.h"
 
 namespace velmo::posix {
@@ -41,6 +44,10 @@ RunResult<int> spawn_child(const ChildSpec& spec);
 // Waits for the child to end. The exit code is absent when a signal ended it.
 RunResult<std::optional<std::int32_t>> wait_for_child(int pid);
 
+// The same, looking at the child every 25 ms; once a stop is requested the child is ended
+// (end_child) and the result is Stopped.
+RunResult<std::optional<std::int32_t>> wait_for_child(int pid, const std::stop_token& stop);
+
 // Asks without waiting whether the child has ended.
 struct ChildPoll {
   enum class State { Running, Ended, WaitFailed };
@@ -52,6 +59,16 @@ ChildPoll poll_child(int pid);
 
 // Ends the child at once (SIGKILL) and reaps it. Errors are ignored: it may have ended.
 void kill_and_reap(int pid);
+
+// Asks the child to end (SIGTERM), so that a runtime command can let go of what it holds,
+// gives it half a second, then ends it as kill_and_reap does.
+void end_child(int pid);
+
+// Starts the child and returns without waiting for it; a thread of its own reaps it when it
+// ends, so that no zombie is left while this process lives. Failure: the system's description
+// of why it could not be started, or not_found (when given) for a program that is not there
+// ("No such file or directory" otherwise).
+Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found = {});
 
 // The current environment with the added variables; a name already there is replaced.
 std::vector<std::string> merged_environment(const Environment& added);

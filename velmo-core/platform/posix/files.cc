@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
+
+#include "platform/private_folders.h"
 
 namespace velmo {
 
@@ -66,43 +70,102 @@ Outcome create_private_folders(const std::filesystem::path& folder) {
   return Outcome::success();
 }
 
-Outcome write_private_file(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_error_text(errno));
-  // A file that was already there (a stale ".env.next", say) keeps its old mode unless told.
-  if (::fchmod(fd, 0600) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(system_error_text(code));
-  }
+namespace {
+
+// Only the owner may change what a private folder holds; a link could be pointed elsewhere
+// by whoever owns it, so it does not count as the folder it names.
+bool is_private_folder(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Outcome write_all(int fd, std::string_view text) {
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
     if (put < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(system_error_text(code));
+      return fail(system_error_text(errno));
     }
     written += static_cast<std::size_t>(put);
   }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
   return Outcome::success();
 }
 
-Outcome write_file_atomically(const std::filesystem::path& path,
-                              const std::filesystem::path& temporary, std::string_view text) {
-  Outcome written = write_private_file(temporary, text);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return fail(system_error_text(code));
+// Writes and closes fd, which is closed whatever happens.
+Outcome write_and_close(int fd, std::string_view text) {
+  Outcome written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
+  return written;
+}
+
+}  // namespace
+
+namespace {
+
+Outcome check_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !is_private_folder(info)) return not_a_private_folder(folder);
+  return Outcome::success();
+}
+
+}  // namespace
+
+Outcome check_private_folders(const std::filesystem::path& base, const std::filesystem::path& folder) {
+  for (const std::filesystem::path& at : folders_down(base, folder)) {
+    struct stat info {};
+    // A missing folder passes, and so do the folders below it, which cannot be there.
+    if (::lstat(at.c_str(), &info) != 0 && errno == ENOENT) return Outcome::success();
+    if (Outcome checked = check_private_folder(at); !checked) return checked;
   }
   return Outcome::success();
+}
+
+Outcome ensure_private_folders(const std::filesystem::path& base, const std::filesystem::path& folder) {
+  if (Outcome parents = create_private_folders(base.parent_path()); !parents) return parents;
+  for (const std::filesystem::path& at : folders_down(base, folder)) {
+    if (::mkdir(at.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return fail(system_error_text(errno));
+    // One that was there, or appeared meanwhile, is looked at before anything goes into it.
+    if (Outcome checked = check_private_folder(at); !checked) return checked;
+  }
+  return Outcome::success();
+}
+
+Outcome write_private_file(const std::filesystem::path& path, std::string_view text) {
+  return write_file_atomically(path, path, text);
+}
+
+Outcome write_file_atomically(const std::filesystem::path& path,
+                              const std::filesystem::path& temporary_stem, std::string_view text) {
+  // A new file under a name no one can guess: O_EXCL never opens what another put there,
+  // and O_NOFOLLOW never follows a link, so nothing is written through a link or into a FIFO.
+  std::string temporary = temporary_stem.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(system_error_text(errno));
+  Outcome written = ::fchmod(fd, 0600) == 0 ? Outcome::success() : fail(system_error_text(errno));
+  if (written) {
+    written = write_and_close(fd, text);
+  } else {
+    ::close(fd);
+  }
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(system_error_text(errno));
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+Result<PrivateScratchFolder> PrivateScratchFolder::make(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error_text(errno));  // made 0700
+  return PrivateScratchFolder(std::filesystem::path(pattern));
+}
+
+Result<std::filesystem::path> PrivateScratchFolder::write_file(std::string_view name, std::string_view text) const {
+  const std::filesystem::path file = path_ / std::string(name);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  if (Outcome written = write_and_close(fd, text); !written) return written.failure();
+  return file;
 }
 
 }  // namespace velmo

@@ -2,27 +2,85 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
 
 #include "support/temp_folder.h"
 
 namespace velmo {
 namespace {
 
-unsigned mode_of(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
 
-TEST(PrivateFiles, ALooserFileLeftBehindIsMadePrivateWhenReused) {
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string refusal(const fs::path& folder) {
+  return folder.string() +
+         " is not a private folder of yours, so Velmo does not keep secrets in it. It must be a folder (not a link) "
+         "that you own and that no one else may write to.";
+}
+
+TEST(PrivateFiles, ATemporaryLeftBehindIsNeitherReusedNorWrittenThrough) {
   testing::TempFolder folder;
   const auto stale = folder.write("apps/x/.env.next", "old");
   ::chmod(stale.c_str(), 0644);
   ASSERT_TRUE(write_file_atomically(folder.path() / "apps/x/.env", stale, "SECRET=1\n"));
   EXPECT_EQ(mode_of(folder.path() / "apps/x/.env"), 0600u);
   EXPECT_EQ(testing::read_text(folder.path() / "apps/x/.env"), "SECRET=1\n");
-  EXPECT_FALSE(std::filesystem::exists(stale));
+  // Whatever waits under the old name stays as it was, and no temporary is left.
+  EXPECT_EQ(testing::read_text(stale), "old");
+  EXPECT_EQ(names_in(folder.path() / "apps/x"), (std::set<std::string>{".env", ".env.next"}));
+}
+
+TEST(PrivateFiles, ALinkInThePlaceOfAFileIsReplacedNeverFollowed) {
+  testing::TempFolder folder;
+  const fs::path victim = folder.write("victim", "the victim's own\n");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_directories(folder.path() / "app");
+  fs::create_symlink(victim, folder.path() / "app/running");
+  fs::create_symlink(victim, folder.path() / "app/.env");
+
+  ASSERT_TRUE(write_private_file(folder.path() / "app/running", ""));
+  ASSERT_TRUE(write_file_atomically(folder.path() / "app/.env", folder.path() / "app/.env.next", "A=1\n"));
+  EXPECT_EQ(testing::read_text(victim), "the victim's own\n");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  for (const char* name : {"running", ".env"}) {
+    const fs::path file = folder.path() / "app" / name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << name;
+    EXPECT_EQ(mode_of(file), 0600u) << name;
+  }
+  EXPECT_EQ(testing::read_text(folder.path() / "app/.env"), "A=1\n");
+}
+
+TEST(PrivateFiles, AFifoUnderTheTemporarysNameIsPassedBy) {
+  testing::TempFolder folder;
+  const fs::path fifo = folder.path() / ".env.next";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // With a reader at the other end, a write into the FIFO would not wait; it would show here.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(write_file_atomically(folder.path() / ".env", fifo, "SECRET=1\n"));
+  char buffer[64];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "the text went into the FIFO";
+  ::close(reader);
+  // Reading a FIFO would wait for a writer, so the text is read only from a plain file.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder.path() / ".env")));
+  EXPECT_EQ(testing::read_text(folder.path() / ".env"), "SECRET=1\n");
 }
 
 TEST(PrivateFiles, FoldersAreMadeWithParentsAndOwnerOnly) {
@@ -32,6 +90,103 @@ TEST(PrivateFiles, FoldersAreMadeWithParentsAndOwnerOnly) {
   EXPECT_EQ(mode_of(folder.path() / "a/b/c"), 0700u);
   const auto file = folder.write("f", "x");
   EXPECT_FALSE(create_private_folders(file / "sub"));
+}
+
+TEST(PrivateFolders, MissingOnesAreMadeAndOnesOthersCouldChangeAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& home)> arrange;  // home is the base; apps/x lies below
+    const char* refused;  // the folder named, relative to home ("" for home); nullptr: accepted
+  };
+  const Case cases[] = {
+      {"none there yet", [](const fs::path&) {}, nullptr},
+      {"private ones", [](const fs::path& home) { fs::create_directories(home / "apps/x"); ::chmod(home.c_str(), 0700); },
+       nullptr},
+      {"readable by others", [](const fs::path& home) { fs::create_directories(home / "apps/x"); ::chmod(home.c_str(), 0755); },
+       nullptr},
+      {"the data folder open to all",
+       [](const fs::path& home) { fs::create_directories(home); ::chmod(home.c_str(), 0777); }, ""},
+      {"the app's folder writable by its group",
+       [](const fs::path& home) { fs::create_directories(home / "apps/x"); ::chmod((home / "apps/x").c_str(), 0770); },
+       "apps/x"},
+      {"a link to a private folder",
+       [](const fs::path& home) {
+         fs::create_directories(home / "apps");
+         fs::create_directories(home.parent_path() / "elsewhere");
+         fs::create_directory_symlink(home.parent_path() / "elsewhere", home / "apps/x");
+       },
+       "apps/x"},
+      {"a file", [](const fs::path& home) { fs::create_directories(home); std::ofstream(home / "apps") << "x"; }, "apps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder temp;
+    const fs::path home = temp.path() / "home";
+    c.arrange(home);
+    const fs::path refused = c.refused == nullptr || *c.refused == '\0' ? home : home / c.refused;
+    const Outcome checked = check_private_folders(home, home / "apps/x");
+    const Outcome ensured = ensure_private_folders(home, home / "apps/x");
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(checked) << checked.message();
+      ASSERT_TRUE(ensured) << ensured.message();
+      EXPECT_TRUE(fs::is_directory(home / "apps/x"));
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.message(), refusal(refused));
+      ASSERT_FALSE(ensured);
+      EXPECT_EQ(ensured.message(), refusal(refused));
+    }
+  }
+}
+
+TEST(PrivateFolders, FreshOnesAreOwnerOnly) {
+  testing::TempFolder temp;
+  const fs::path home = temp.path() / "a/home";
+  ASSERT_TRUE(ensure_private_folders(home, home / "apps/x"));
+  for (const fs::path& folder : {temp.path() / "a", home, home / "apps", home / "apps/x"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+}
+
+TEST(PrivateFolders, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  testing::TempFolder temp;
+  const fs::path home = temp.path() / "home";
+  fs::create_directories(home / "apps/x");
+  ASSERT_EQ(::chown((home / "apps/x").c_str(), 4321, 4321), 0);
+  EXPECT_EQ(check_private_folders(home, home / "apps/x").message(), refusal(home / "apps/x"));
+  ASSERT_EQ(::chown((home / "apps/x").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(home.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(check_private_folders(home, home / "apps/x").message(), refusal(home));
+}
+
+TEST(PrivateScratchFolder, AFreshOwnerOnlyFolderThatGoesWithEverythingInIt) {
+  testing::TempFolder temp;
+  fs::path first_path;
+  {
+    Result<PrivateScratchFolder> first = PrivateScratchFolder::make(temp.path(), ".run-");
+    ASSERT_TRUE(first) << first.message();
+    Result<PrivateScratchFolder> second = PrivateScratchFolder::make(temp.path(), ".run-");
+    ASSERT_TRUE(second) << second.message();
+    first_path = first->path();
+    EXPECT_NE(first_path, second->path());
+    EXPECT_EQ(first_path.parent_path(), temp.path());
+    EXPECT_TRUE(first_path.filename().string().starts_with(".run-"));
+    EXPECT_EQ(mode_of(first_path), 0700u);
+
+    Result<fs::path> file = first->write_file("env", "A=1\n");
+    ASSERT_TRUE(file) << file.message();
+    EXPECT_EQ(*file, first_path / "env");
+    EXPECT_EQ(mode_of(*file), 0600u);
+    EXPECT_EQ(testing::read_text(*file), "A=1\n");
+    EXPECT_FALSE(first->write_file("env", "B=2\n"));  // never opens what is there
+    EXPECT_EQ(testing::read_text(*file), "A=1\n");
+
+    PrivateScratchFolder moved = std::move(first).value();
+    EXPECT_EQ(moved.path(), first_path);
+  }
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+  EXPECT_FALSE(PrivateScratchFolder::make(temp.path() / "missing", ".run-"));
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 #include "platform/local_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/files.h"
 
 namespace velmo {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a read waits between two looks at the stop request.
+constexpr auto kStopLookEvery = 100ms;
 
 // A zero limit clears the option: no limit.
 bool set_time_limit(int fd, int option, std::chrono::milliseconds limit) {
@@ -50,19 +58,20 @@ Result<LocalSocket> LocalSocket::connect(const std::string& path, Limits limits)
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return fail(error_text(errno, "the connection timed out"));
-  if (!set_time_limit(fd, SO_SNDTIMEO, limits.write) ||
-      !set_time_limit(fd, SO_RCVTIMEO, limits.read)) {
-    return fail(system_error_text(errno));
-  }
+  if (!set_time_limit(fd, SO_SNDTIMEO, limits.write)) return fail(system_error_text(errno));
+  socket.read_limit_ = limits.read;
   return socket;
 }
 
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept : handle_(other.handle_), read_limit_(other.read_limit_) {
+  other.handle_ = -1;
+}
 
 LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
+    read_limit_ = other.read_limit_;
     other.handle_ = -1;
   }
   return *this;
@@ -90,13 +99,30 @@ Outcome LocalSocket::write_all(std::string_view bytes) {
   return Outcome::success();
 }
 
-Result<std::size_t> LocalSocket::read_some(char* buffer, std::size_t size) {
+Result<std::size_t> LocalSocket::read_some(char* buffer, std::size_t size, const std::stop_token& stop) {
   if (handle_ < 0) return fail("the connection is closed");
+  const int fd = static_cast<int>(handle_);
+  const auto deadline = read_limit_.count() > 0
+                            ? std::optional(std::chrono::steady_clock::now() + read_limit_)
+                            : std::nullopt;
+  // Waiting in poll, in short steps, instead of in recv: a read may wait for a long time
+  // (a download has no time limit) and must still see a stop request.
   while (true) {
-    const ssize_t got = ::recv(static_cast<int>(handle_), buffer, size, 0);
+    if (stop.stop_requested()) return fail("the read was stopped");
+    auto step = std::chrono::milliseconds(kStopLookEvery);
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return fail("the read timed out");
+      step = std::min(step, left + 1ms);
+    }
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(step.count()));
+    if (ready < 0 && errno != EINTR) return fail(system_error_text(errno));
+    if (ready <= 0) continue;
+    const ssize_t got = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    return fail(error_text(errno, "the read timed out"));
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return fail(system_error_text(errno));
   }
 }
 

@@ -64,11 +64,11 @@ TEST_F(OpenerTest, StartsXdgOpenWithTheAddressOnNullStreamsAndReapsIt) {
       << "the opener was left a zombie";
 }
 
-TEST_F(OpenerTest, AMissingOpenerGivesTheSystemsError) {
+TEST_F(OpenerTest, AMissingOpenerIsToldApart) {
   use_path((temp.path() / "empty").string());
   const Outcome opened = open_address("http://127.0.0.1:8080/");
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.message(), "No such file or directory");
+  EXPECT_EQ(opened.message(), kNoAddressOpener);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/system_runner.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +14,17 @@
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/posix/attached_lines.h"
 #include "platform/posix/child_process.h"
+#include "platform/posix/pipe.h"
 #include "platform/system.h"
 
 namespace velmo {
 namespace {
+
+using posix::Descriptor;
+using posix::Pipe;
+using posix::open_pipe;
 
 using namespace std::chrono_literals;
 
@@ -30,48 +35,6 @@ constexpr auto kPollInterval = 25ms;
 constexpr auto kReaderGrace = 250ms;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kMostDrainReads = 16;  // the largest pipe buffer Linux gives by default
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Descriptor read_end;
-  Descriptor write_end;
-};
-
-// Close-on-exec from the start, so a child started by another thread never inherits it.
-int open_pipe(Pipe& pipe, bool non_blocking_read) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pipe.read_end = Descriptor(fds[0]);
-  pipe.write_end = Descriptor(fds[1]);
-  if (non_blocking_read) {
-    const int flags = ::fcntl(fds[0], F_GETFL);
-    if (flags < 0 || ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  }
-  return 0;
-}
 
 enum class ReadStep { More, End };
 
@@ -103,7 +66,10 @@ void drain(int fd, std::string& bytes) {
 // and end, so the threads are always joined.
 class OutputReaders {
  public:
-  OutputReaders(Pipe& out, Pipe& err, Pipe& stop) : stop_(stop) {
+  // output_limit: the most bytes each stream may hold (0: no limit). A stream that passes it
+  // stops being read, and over_limit() tells the caller to end the child.
+  OutputReaders(Pipe& out, Pipe& err, Pipe& stop, std::size_t output_limit)
+      : stop_(stop), output_limit_(output_limit) {
     streams_[0].fd = std::move(out.read_end);
     streams_[1].fd = std::move(err.read_end);
   }
@@ -121,10 +87,17 @@ class OutputReaders {
     return {};
   }
 
-  // Waits until both streams have ended or the time is up; true when they have ended.
+  // Waits until both streams have ended, one passed the output limit, or the time is up;
+  // true when both have ended.
   bool wait_for_end(std::chrono::milliseconds most) {
     std::unique_lock lock(mutex_);
-    return ended_signal_.wait_for(lock, most, [this] { return ended_ == 2; });
+    ended_signal_.wait_for(lock, most, [this] { return ended_ == 2 || over_limit_; });
+    return ended_ == 2;
+  }
+
+  bool over_limit() {
+    std::lock_guard lock(mutex_);
+    return over_limit_;
   }
 
   void stop() {
@@ -151,21 +124,29 @@ class OutputReaders {
         break;
       }
       if (fds[0].revents != 0 && read_once(stream.fd.get(), stream.bytes) == ReadStep::End) break;
+      if (beyond_limit(stream)) break;
       if (fds[1].revents != 0) {
         drain(stream.fd.get(), stream.bytes);
         break;
       }
     }
     std::lock_guard lock(mutex_);
+    if (beyond_limit(stream)) over_limit_ = true;
     ++ended_;
     ended_signal_.notify_all();
   }
 
+  bool beyond_limit(const Stream& stream) const {
+    return output_limit_ != 0 && stream.bytes.size() > output_limit_;
+  }
+
   Stream streams_[2];
   Pipe& stop_;
+  const std::size_t output_limit_;
   std::mutex mutex_;
   std::condition_variable ended_signal_;
   int ended_ = 0;
+  bool over_limit_ = false;
 };
 
 // Between two looks at the child: a child that ends closes its output first, so while the
@@ -189,6 +170,15 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// A program that writes into a file of its own (curl's --output) can be capped only from
+// outside: curl caps an answer of unknown length only once it has ended.
+bool file_outgrown(const RunControl& control) {
+  if (control.output_file.empty()) return false;
+  struct stat info {};
+  return ::stat(control.output_file.c_str(), &info) == 0 &&
+         static_cast<std::uint64_t>(info.st_size) > control.output_file_limit;
+}
+
 }  // namespace
 
 std::string find_program(const std::string& program) {
@@ -204,7 +194,8 @@ std::string find_program(const std::string& program) {
 
 RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
                                                      const std::vector<std::string>& arguments,
-                                                     std::chrono::seconds time_limit) {
+                                                     std::chrono::seconds time_limit, const RunControl& control) {
+  if (control.stop.stop_requested()) return RunError::stopped();
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   Pipe out, err, stop;
   int error = open_pipe(out, true);
@@ -224,7 +215,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   if (!child.ok()) return child.error();
   const int pid = child.value();
 
-  OutputReaders readers(out, err, stop);
+  OutputReaders readers(out, err, stop, control.output_limit);
   const std::string not_started = readers.start();
   if (!not_started.empty()) {
     posix::kill_and_reap(pid);
@@ -237,7 +228,16 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
     if (poll.state == posix::ChildPoll::State::Ended) {
       readers.wait_for_end(kReaderGrace);
       readers.stop();
+      if (readers.over_limit()) return RunError::output_too_large();
       return CapturedOutput{readers.text(0), readers.text(1), poll.exit_code};
+    }
+    if (readers.over_limit() || file_outgrown(control)) {
+      posix::kill_and_reap(pid);
+      return RunError::output_too_large();
+    }
+    if (control.stop.stop_requested()) {
+      posix::end_child(pid);
+      return RunError::stopped();
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
@@ -250,11 +250,15 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
 
 RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
     const std::string& program, const std::vector<std::string>& arguments,
-    const Environment& environment, OutputMode mode) {
+    const Environment& environment, OutputMode mode, const RunControl& control) {
+  if (control.stop.stop_requested()) return RunError::stopped();
   posix::ChildSpec spec;
   spec.executable = find_program(program);
   spec.arguments = arguments;
   spec.added_environment = &environment;
+  if (control.lines && mode != OutputMode::Interactive && mode != OutputMode::Silent) {
+    return posix::run_with_output_lines(spec, mode == OutputMode::ErrorsOnly, control);
+  }
   if (hide_console_ || mode == OutputMode::Silent) {
     spec.standard_input = posix::kNullDevice;
     spec.standard_output = posix::kNullDevice;
@@ -266,7 +270,7 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
   }
   RunResult<int> child = posix::spawn_child(spec);
   if (!child.ok()) return child.error();
-  return posix::wait_for_child(child.value());
+  return posix::wait_for_child(child.value(), control.stop);
 }
 
 }  // namespace velmo

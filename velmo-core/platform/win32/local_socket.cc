@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stop_token>
 
 #include "platform/win32/handle.h"
 #include "platform/win32/wide_text.h"
@@ -27,10 +28,31 @@ DWORD milliseconds(std::chrono::milliseconds limit) {
   return limit.count() <= 0 ? INFINITE : static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
 }
 
-// One overlapped read or write, waited for up to the limit; a transfer still under way then
-// is cancelled. Gives the bytes moved, or the failure.
+// How long a transfer waits between two looks at the stop request.
+constexpr DWORD kStopLookEvery = 100;
+
+// Waits for the transfer's event up to the limit (INFINITE: none), looking at the stop
+// request every tenth of a second. WAIT_OBJECT_0 once it is done, WAIT_TIMEOUT when the
+// limit passed, WAIT_ABANDONED when a stop was requested.
+DWORD wait_for_transfer(HANDLE event, DWORD limit, const std::stop_token& stop) {
+  const ULONGLONG start = GetTickCount64();
+  while (true) {
+    if (stop.stop_requested()) return WAIT_ABANDONED;
+    DWORD step = kStopLookEvery;
+    if (limit != INFINITE) {
+      const ULONGLONG passed = GetTickCount64() - start;
+      if (passed >= limit) return WAIT_TIMEOUT;
+      step = static_cast<DWORD>(std::min<ULONGLONG>(step, limit - passed));
+    }
+    if (WaitForSingleObject(event, step) == WAIT_OBJECT_0) return WAIT_OBJECT_0;
+  }
+}
+
+// One overlapped read or write, waited for up to the limit or a stop request; a transfer
+// still under way then is cancelled. Gives the bytes moved, or the failure.
 Result<std::size_t> transfer(HANDLE pipe, DWORD limit, const char* timed_out,
-                             BOOL (*start)(HANDLE, void*, DWORD, OVERLAPPED*), void* buffer, DWORD size) {
+                             BOOL (*start)(HANDLE, void*, DWORD, OVERLAPPED*), void* buffer, DWORD size,
+                             const std::stop_token& stop = {}) {
   win32::Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return fail(win32::last_error_text());
   OVERLAPPED overlapped{};
@@ -40,15 +62,13 @@ Result<std::size_t> transfer(HANDLE pipe, DWORD limit, const char* timed_out,
     if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return std::size_t{0};
     return fail(win32::error_text(code));
   }
-  bool late = false;
-  if (WaitForSingleObject(event.get(), limit) != WAIT_OBJECT_0) {
-    CancelIoEx(pipe, &overlapped);
-    late = true;
-  }
+  const DWORD waited = wait_for_transfer(event.get(), limit, stop);
+  if (waited != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
   DWORD moved = 0;
   if (!GetOverlappedResult(pipe, &overlapped, &moved, TRUE)) {
     const DWORD code = GetLastError();
-    if (late || code == ERROR_OPERATION_ABORTED) return fail(timed_out);
+    if (waited == WAIT_ABANDONED) return fail("the read was stopped");
+    if (waited != WAIT_OBJECT_0 || code == ERROR_OPERATION_ABORTED) return fail(timed_out);
     if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return std::size_t{0};
     return fail(win32::error_text(code));
   }
@@ -123,11 +143,11 @@ Outcome LocalSocket::write_all(std::string_view bytes) {
   return Outcome::success();
 }
 
-Result<std::size_t> LocalSocket::read_some(char* buffer, std::size_t size) {
+Result<std::size_t> LocalSocket::read_some(char* buffer, std::size_t size, const std::stop_token& stop) {
   if (handle_ == -1) return fail("the connection is closed");
   PipeConnection& connection = *connection_of(handle_);
   const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
-  return transfer(connection.pipe.get(), connection.read_limit, "the read timed out", start_read, buffer, part);
+  return transfer(connection.pipe.get(), connection.read_limit, "the read timed out", start_read, buffer, part, stop);
 }
 
 }  // namespace velmo

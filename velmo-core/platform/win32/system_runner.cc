@@ -2,12 +2,16 @@
 
 #include <windows.h>
 
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/output_lines.h"
 #include "platform/system.h"
 #include "platform/win32/child_process.h"
 #include "platform/win32/output_pipe.h"
@@ -30,10 +34,14 @@ win32::Handle new_event() { return win32::Handle(CreateEventW(nullptr, TRUE, FAL
 
 // Reads the child's two output pipes, one thread each, while the caller waits for the
 // child. The stop event wakes both readers; they take what the pipes hold and end, so the
-// threads are always joined.
+// threads are always joined. output_limit: the most bytes each stream may hold (0: no
+// limit); a stream that passes it stops being read, and over_limit() tells the caller to end
+// the child. take() hands the caller what came since it last asked, for a caller that passes
+// the output on as it comes.
 class OutputReaders {
  public:
-  OutputReaders(win32::OutputPipe& out, win32::OutputPipe& err) : stop_(new_event()) {
+  OutputReaders(win32::OutputPipe& out, win32::OutputPipe& err, std::size_t output_limit = 0)
+      : stop_(new_event()), output_limit_(output_limit) {
     streams_[0].pipe = std::move(out.read_end);
     streams_[1].pipe = std::move(err.read_end);
   }
@@ -70,16 +78,41 @@ class OutputReaders {
     }
   }
 
-  std::string text(int index) const { return decode_utf8_lossy(streams_[index].bytes); }
+  std::string text(int index) const {
+    std::lock_guard lock(mutex_);
+    return decode_utf8_lossy(streams_[index].bytes);
+  }
+
+  std::string take(int index) {
+    std::lock_guard lock(mutex_);
+    std::string bytes;
+    bytes.swap(streams_[index].bytes);
+    return bytes;
+  }
+
+  bool over_limit() const {
+    std::lock_guard lock(mutex_);
+    return over_limit_;
+  }
 
  private:
   struct Stream {
     win32::Handle pipe;
     win32::Handle io;
     win32::Handle ended;
-    std::string bytes;
+    std::string bytes;  // guarded by mutex_
+    std::size_t total = 0;
     std::thread thread;
   };
+
+  // Keeps what a read brought; false once the stream has passed the output limit.
+  bool keep(Stream& stream, const char* buffer, DWORD got) {
+    std::lock_guard lock(mutex_);
+    stream.bytes.append(buffer, got);
+    stream.total += got;
+    if (output_limit_ != 0 && stream.total > output_limit_) over_limit_ = true;
+    return !(output_limit_ != 0 && stream.total > output_limit_);
+  }
 
   // One overlapped read of up to size bytes; false at the end of the stream, on an error, and
   // when the stop event came first (what arrived before is kept).
@@ -100,8 +133,8 @@ class OutputReaders {
     }
     DWORD got = 0;
     const bool done = GetOverlappedResult(stream.pipe.get(), &overlapped, &got, TRUE) != 0;
-    stream.bytes.append(buffer, got);
-    return done && !stopped;
+    const bool within_limit = keep(stream, buffer, got);
+    return done && !stopped && within_limit;
   }
 
   void drain(Stream& stream, char* buffer) {
@@ -123,7 +156,25 @@ class OutputReaders {
 
   Stream streams_[2];
   win32::Handle stop_;
+  const std::size_t output_limit_;
+  mutable std::mutex mutex_;
+  bool over_limit_ = false;
 };
+
+// A program that writes into a file of its own (curl's --output) can be capped only from
+// outside: curl caps an answer of unknown length only once it has ended.
+bool file_outgrown(const RunControl& control) {
+  if (control.output_file.empty()) return false;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(control.output_file, error);
+  return !error && size > control.output_file_limit;
+}
+
+// Ends the child and every process it started (those that left the job excepted).
+void end_tree(HANDLE job, const win32::Child& child) {
+  if (!child.in_job || !TerminateJobObject(job, 1)) TerminateProcess(child.process.get(), 1);
+  WaitForSingleObject(child.process.get(), INFINITE);
+}
 
 bool is_regular_file(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -172,7 +223,8 @@ std::string find_program(const std::string& program) {
 
 RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
                                                      const std::vector<std::string>& arguments,
-                                                     std::chrono::seconds time_limit) {
+                                                     std::chrono::seconds time_limit, const RunControl& control) {
+  if (control.stop.stop_requested()) return RunError::stopped();
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   win32::OutputPipe out, err;
   std::string error = win32::open_output_pipe(out);
@@ -193,15 +245,11 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   err.write_end.reset();
   if (!started.ok()) return started.error();
   const win32::Child& child = started.value();
-  auto end_tree = [&] {
-    if (!child.in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(child.process.get(), 1);
-    WaitForSingleObject(child.process.get(), INFINITE);
-  };
 
-  OutputReaders readers(out, err);
+  OutputReaders readers(out, err, control.output_limit);
   const std::string not_started = readers.start();
   if (!not_started.empty()) {
-    end_tree();
+    end_tree(job.get(), child);
     return RunError::failed(not_started);
   }
   while (true) {
@@ -212,23 +260,85 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
     if (waited == WAIT_OBJECT_0) {
       readers.wait_for_end(kReaderGraceMilliseconds);
       readers.stop();
+      if (readers.over_limit()) return RunError::output_too_large();
       return CapturedOutput{readers.text(0), readers.text(1), exit_code_of(child.process.get())};
     }
+    if (readers.over_limit() || file_outgrown(control)) {
+      end_tree(job.get(), child);
+      return RunError::output_too_large();
+    }
+    if (control.stop.stop_requested()) {
+      end_tree(job.get(), child);
+      return RunError::stopped();
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      end_tree();
+      end_tree(job.get(), child);
       return RunError::no_answer_in_time();
     }
   }
 }
 
+namespace {
+
+// Waits for an attached child, ending it (and what it started) once a stop is requested.
+// With readers, what they bring is handed to the splitters on this thread as it comes.
+RunResult<std::optional<std::int32_t>> wait_attached(HANDLE job, const win32::Child& child, const RunControl& control,
+                                                     OutputReaders* readers, OutputLineSplitter* splitters) {
+  auto pass_on = [&] {
+    if (!readers) return;
+    for (int index = 0; index < 2; ++index) splitters[index].feed(readers->take(index));
+  };
+  auto finish = [&] {
+    if (!readers) return;
+    readers->stop();
+    pass_on();
+    for (int index = 0; index < 2; ++index) splitters[index].finish();
+  };
+  while (true) {
+    const DWORD waited = WaitForSingleObject(child.process.get(), kPollMilliseconds);
+    if (waited == WAIT_FAILED) {
+      const std::string error = win32::last_error_text();
+      finish();
+      return RunError::failed(error);
+    }
+    if (waited == WAIT_OBJECT_0) {
+      if (readers) readers->wait_for_end(kReaderGraceMilliseconds);
+      finish();
+      return exit_code_of(child.process.get());
+    }
+    pass_on();
+    if (control.stop.stop_requested()) {
+      end_tree(job, child);
+      finish();
+      return RunError::stopped();
+    }
+  }
+}
+
+}  // namespace
+
 RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
     const std::string& program, const std::vector<std::string>& arguments,
-    const Environment& environment, OutputMode mode) {
+    const Environment& environment, OutputMode mode, const RunControl& control) {
+  if (control.stop.stop_requested()) return RunError::stopped();
+  win32::Handle job = new_job();
+  if (!job) return RunError::failed(win32::last_error_text());
   win32::ChildSpec spec;
   spec.executable = find_program(program);
   spec.arguments = arguments;
   spec.added_environment = &environment;
-  if (hide_console_ || mode == OutputMode::Silent) {
+  spec.job = job.get();
+  const bool to_lines = control.lines && (mode == OutputMode::Shown || mode == OutputMode::ErrorsOnly);
+  win32::OutputPipe out, err;
+  if (to_lines) {
+    // The shown streams go to the receiver, also when the console is hidden.
+    std::string error = win32::open_output_pipe(out);
+    if (error.empty()) error = win32::open_output_pipe(err);
+    if (!error.empty()) return RunError::failed(error);
+    if (hide_console_) spec.creation_flags |= CREATE_NO_WINDOW;
+    if (mode == OutputMode::Shown) spec.standard_output = win32::ChildStream::given(out.write_end.get());
+    spec.standard_error = win32::ChildStream::given(err.write_end.get());
+  } else if (hide_console_ || mode == OutputMode::Silent) {
     spec.creation_flags |= CREATE_NO_WINDOW;
   } else {
     if (mode == OutputMode::Interactive) spec.standard_input = win32::ChildStream::inherited();
@@ -236,8 +346,20 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
     spec.standard_error = win32::ChildStream::inherited();
   }
   RunResult<win32::Child> started = win32::spawn_child(spec);
+  out.write_end.reset();
+  err.write_end.reset();
   if (!started.ok()) return started.error();
-  return win32::wait_for_child(started.value().process.get());
+  const win32::Child& child = started.value();
+  if (!to_lines) return wait_attached(job.get(), child, control, nullptr, nullptr);
+  OutputReaders readers(out, err);
+  const std::string not_started = readers.start();
+  if (!not_started.empty()) {
+    end_tree(job.get(), child);
+    return RunError::failed(not_started);
+  }
+  OutputLineSplitter splitters[2] = {OutputLineSplitter(OutputStream::Standard, control.lines),
+                                     OutputLineSplitter(OutputStream::Error, control.lines)};
+  return wait_attached(job.get(), child, control, &readers, splitters);
 }
 
 }  // namespace velmo

@@ -1,0 +1,38 @@
+// velmo fetching an answer that never seems to end, through a scripted curl on PATH: the
+// fetch is cut off once it passes the size of a recipe, soon, and velmo's memory stays small.
+#include <sys/resource.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LargeAnswer, IsCutOffAsItStreamsAndNeverHeldWhole) {
+  TempFolder home;
+  TempFolder tools;
+  // 256 MiB, without a length, as a chunked answer comes: as good as endless for a limit of
+  // 64 KiB, and bounded so that a missing limit costs a test failure, not the machine.
+  write_script(tools.path() / "curl", "exec head -c 268435456 /dev/zero\n");
+  const std::string address = "http://127.0.0.1:9/answer.yaml";
+
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult checked = run_process(VELMO_BINARY, {"check", address}, velmo_environment(home.path(), tools.path()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(checked.err, "velmo: " + address + " is too large to be a recipe.\n");
+
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 128 * 1024) << "kilobytes at the peak of velmo and curl";
+}
+
+}  // namespace
+}  // namespace velmo::testing

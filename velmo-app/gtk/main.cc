@@ -1,0 +1,92 @@
+// velmo-app: the desktop program. One copy per user lives in the tray; a second start asks
+// the first to show its window and ends. The exit code is 0 in every case.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "gtk/event_loop.h"
+#include "gtk/shell.h"
+#include "gtk/single_instance.h"
+#include "logic/desktop_world.h"
+#include "logic/handler.h"
+
+namespace {
+
+using namespace velmo::desktop;
+
+// How long the jobs get to end once the program ends: their waits end at once, and the
+// runner's own limits bound an outside program they run, but nobody waits that long.
+constexpr std::chrono::milliseconds kJobsGrace{2000};
+
+struct Ending {
+  EventLoop* loop;
+  Shell* shell;
+};
+
+gboolean on_signal(gpointer data) {
+  auto* ending = static_cast<Ending*>(data);
+  ending->loop->end();
+  ending->shell->cancel_question();
+  return G_SOURCE_CONTINUE;
+}
+
+// Ends the process without running destructors: a job that still runs may be using what they
+// would take down.
+[[noreturn]] void end_process() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool show_window = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window") == 0) show_window = true;
+  }
+
+  InstanceClaim claim = claim_instance(instance_settings());
+  if (!claim.first) {
+    if (!claim.problem.empty()) std::fprintf(stderr, "velmo-app: %s\n", claim.problem.c_str());
+    if (claim.socket_path) (void)ask_first_copy_to_show(*claim.socket_path);
+    return 0;
+  }
+  if (!claim.problem.empty()) {
+    std::fprintf(stderr, "velmo-app: a second start cannot show this window: %s\n", claim.problem.c_str());
+  }
+
+  // The jobs' outside programs may end while a write to them is under way.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("velmo-app: there is no display to show the tray icon on\n", stderr);
+    return 0;
+  }
+
+  DesktopState state = initial_state(system_world());
+  EventLoop loop;
+  Shell shell(loop);
+  loop.set_handler([&](const HostEvent& event) {
+    Reaction reaction = handle_event(state, event, std::chrono::steady_clock::now());
+    for (const Effect& effect : reaction.effects) shell.carry_out(effect);
+    return reaction.control;
+  });
+
+  Ending ending{&loop, &shell};
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, &ending);
+
+  std::unique_ptr<ShowWatcher> watcher;
+  if (claim.listener.open()) {
+    watcher = std::make_unique<ShowWatcher>(std::move(claim.listener), ::getuid(), loop.sender());
+  }
+
+  (void)loop.post(event::Init{show_window});
+  loop.run();
+  (void)shell.finish(kJobsGrace);
+  end_process();
+}

@@ -1,0 +1,59 @@
+#include "gtk/shell.h"
+
+#include <cstdio>
+#include <type_traits>
+
+#include "gtk/program_start.h"
+#include "platform/opener.h"
+
+namespace velmo::desktop {
+
+Shell::Shell(EventLoop& loop) : loop_(loop), jobs_(loop.sender()), window_(loop.sender()) {}
+
+void Shell::carry_out(const Effect& effect) {
+  std::visit(
+      [this](const auto& step) {
+        using T = std::decay_t<decltype(step)>;
+        if constexpr (std::is_same_v<T, effect::StartJob>) {
+          if (!jobs_.start(step.job)) std::fputs("velmo-app: a job could not be started\n", stderr);
+        } else if constexpr (std::is_same_v<T, effect::RunScript>) {
+          window_.run_script(step.script);
+        } else if constexpr (std::is_same_v<T, effect::CreateTray>) {
+          Result<std::unique_ptr<Tray>> tray = make_tray(step, loop_.sender());
+          if (tray.ok()) {
+            tray_ = std::move(tray.value());
+            loop_.post_next(event::TrayCreated{Outcome::success()});
+          } else {
+            loop_.post_next(event::TrayCreated{tray.failure()});
+          }
+        } else if constexpr (std::is_same_v<T, effect::ReplaceMenu>) {
+          if (tray_) tray_->replace_menu(step.menu);
+        } else if constexpr (std::is_same_v<T, effect::UpdateMenu>) {
+          if (tray_) tray_->update_menu(step.menu);
+        } else if constexpr (std::is_same_v<T, effect::SetTooltip>) {
+          if (tray_) tray_->set_tooltip(step.text);
+        } else if constexpr (std::is_same_v<T, effect::OpenWindow>) {
+          window_.open(step.window_id, step.make);
+        } else if constexpr (std::is_same_v<T, effect::CloseWindow>) {
+          window_.close(step.window_id);
+        } else if constexpr (std::is_same_v<T, effect::AskQuestion>) {
+          const bool yes = questions_.ask(step.text, step.caption);
+          loop_.post_next(event::QuestionAnswered{step.question, yes});
+        } else if constexpr (std::is_same_v<T, effect::StartProgram>) {
+          if (Outcome started = start_detached(step.program, step.arguments, step.path); !started.ok()) {
+            loop_.post_next(event::ProgramNotStarted{step.failure_prefix, started.message()});
+          }
+        } else if constexpr (std::is_same_v<T, effect::OpenAddress>) {
+          (void)open_address(step.address);
+        }
+      },
+      effect);
+}
+
+bool Shell::finish(std::chrono::milliseconds limit) {
+  tray_.reset();
+  jobs_.request_stop();
+  return jobs_.wait_until_idle(limit);
+}
+
+}  // namespace velmo::desktop

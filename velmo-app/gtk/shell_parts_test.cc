@@ -1,0 +1,81 @@
+// The parts of the shell that need no display: the question's two texts, the program starts
+// of the desktop and the stop of the jobs at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "gtk/job_pool.h"
+#include "gtk/program_start.h"
+#include "gtk/question_box.h"
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velmo::desktop {
+namespace {
+
+using testing::TempFolder;
+
+TEST(QuestionTexts, TheTextBeforeTheFirstEmptyLineIsThePrimaryOne) {
+  const struct {
+    std::string text, primary, secondary;
+  } cases[] = {
+      {"Quit the Velmo and stop all apps?\n\nTheir data and settings stay.", "Quit the Velmo and stop all apps?",
+       "Their data and settings stay."},
+      {"Are you sure? Every running app stops now.", "Are you sure? Every running app stops now.", ""},
+      {"One\nline\n\nThen two\n\nempty lines", "One\nline", "Then two\n\nempty lines"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(question_texts(c.text), std::make_pair(c.primary, c.secondary)) << c.text;
+  }
+}
+
+// Waits up to ten seconds for a file that a started program writes.
+std::string wait_for_file(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::read_text(path);
+}
+
+TEST(StartDetached, TheProgramGetsItsArgumentsThePathGivenASessionOfItsOwnAndNoStreams) {
+  TempFolder folder;
+  const std::filesystem::path report = folder.path() / "report";
+  const std::filesystem::path program = folder.path() / "program";
+  // Its session id is its own process id once it leads a new session; its input is empty.
+  testing::write_script(program,
+                        "read -r line; { printf '%s|' \"$@\"; echo \"$PATH\"; "
+                        "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session; "
+                        "echo \"input:$line\"; } > '" + report.string() + ".new'\n"
+                        "mv '" + report.string() + ".new' '" + report.string() + "'\n");
+  const std::string path = "/usr/bin:/bin:" + folder.path().string();
+  ASSERT_TRUE(start_detached(program.string(), {"-T", "a title", "two words"}, path).ok());
+  EXPECT_EQ(wait_for_file(report), "-T|a title|two words|" + path + "\nown-session\ninput:\n");
+}
+
+TEST(StartDetached, AProgramThatIsNotThereIsTheSystemsWords) {
+  const Outcome started = start_detached("velmo-no-such-program", {}, std::nullopt);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), "No such file or directory");
+}
+
+TEST(JobPool, AStopRequestEndsTheWaitsOfTheJobsAtOnce) {
+  std::atomic<int> posted{0};
+  JobPool pool([&](HostEvent) {
+    ++posted;
+    return true;
+  });
+  // The update watcher's first wait is 5 s and its next 25 s: without the stop it runs on.
+  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt"}));
+  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt"}));
+  EXPECT_EQ(pool.running(), 2);
+  pool.request_stop();
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(4)));
+  EXPECT_EQ(posted, 0);
+}
+
+}  // namespace
+}  // namespace velmo::desktop

@@ -1,0 +1,80 @@
+// DesktopState: everything the desktop program knows, owned by the loop and touched only by
+// its handler on the loop's thread. Jobs get copies of what they need and answer with events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_types.h"
+#include "containers/app_state.h"
+#include "logic/desktop_world.h"
+#include "logic/effects.h"
+#include "logic/menu.h"
+#include "update/self_update.h"
+#include "web/shelves.h"
+
+namespace velmo::desktop {
+
+// "Velmo {version}": the window title, the tray tooltip, the first menu line.
+std::string program_title();
+
+// What the program knows of one catalogue app.
+struct AppRow {
+  std::string id;
+  std::optional<AppState> state;          // absent: not known
+  std::string address;                    // from the last read; empty before
+  std::optional<std::string> busy_verb;   // "open", "stop", "remove", "model" or "backup"
+  std::optional<std::string> progress_line;
+  bool done = false;  // the action ended; the next state read makes the row idle
+
+  bool busy() const { return busy_verb.has_value(); }
+};
+
+enum class RuntimeOk { Unknown, Yes, No };
+
+struct WindowRecord {
+  std::uint64_t id = 0;
+};
+
+struct DesktopState {
+  DesktopWorld world;
+  Catalogue catalogue;        // recipes in catalogue order
+  std::vector<AppRow> rows;   // rows[i] is the row of catalogue.recipes[i]
+  std::string notice;
+  std::optional<std::string> held_message;
+  std::optional<AvailableUpdate> update;
+  bool updating = false;
+  std::optional<std::string> update_problem;
+  std::size_t shelf_count = 0;
+  bool desktop_installed = false;
+  std::optional<ShelvesResult> last_shelves;
+  std::string runtime_name = "Podman";
+  bool resuming = true;
+  RuntimeOk runtime_ok = RuntimeOk::Unknown;
+  std::optional<WindowRecord> window;
+  std::uint64_t windows_made = 0;  // window ids count up from 1
+  Instant last_state_read{};
+  MenuModel menu;  // what the tray shows
+  bool show_window_at_start = false;
+  bool started = false;  // the tray icon is made; the jobs of the start are running
+};
+
+// The row of that id, or null.
+AppRow* find_row(DesktopState& state, const std::string& id);
+// The recipe of that id in the state's catalogue, or null.
+const Recipe* find_recipe(const DesktopState& state, const std::string& id);
+
+// The rows for a catalogue: an id that had a row keeps it as it was, a new app gets a row
+// whose state is not known; rows of apps that are gone are dropped.
+std::vector<AppRow> rows_for(const std::vector<Recipe>& recipes, const std::vector<AppRow>& old_rows);
+
+// The catalogue of the data folder with its warnings; without one the built-in apps alone.
+Catalogue read_catalogue(const std::optional<std::filesystem::path>& data_folder);
+
+// A copy of the catalogue for a job.
+Catalogue catalogue_copy(const DesktopState& state);
+
+}  // namespace velmo::desktop

@@ -1,0 +1,238 @@
+#include "logic/documents.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "catalogue/own_shelf.h"
+#include "commands/dispatch.h"
+#include "logic/words.h"
+#include "recipe/summary.h"
+#include "site.h"
+
+namespace velmo::desktop {
+
+namespace {
+
+const char* const kOwnTrust =
+    "It comes from the Velmo's own shelf. The Velmo team tries every recipe before it is put there.";
+const char* const kForeignTrust =
+    "The Velmo team did not review it. Install it only if you trust who gave you the address: it runs a "
+    "program on this computer.";
+const char* const kUnreviewedWarning =
+    "Nobody has reviewed this recipe. It runs a program from the image named above: add it only if you "
+    "trust who gave it to you.";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::string used_names(const DesktopState& state, const Recipe& recipe) {
+  if (!recipe.starts_used) return "";
+  std::vector<std::string> names;
+  for (const std::string& id : recipe.uses) {
+    const Recipe* used = find_recipe(state, id);
+    names.push_back(used ? used->name : id);
+  }
+  return join(names, ", ");
+}
+
+void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe, const AppRow& row) {
+  const bool busy = row.busy();
+  const bool model_app = recipe.id == "ollama" || recipe.id == "open-webui";
+  json.begin_object();
+  json.key("id").text(recipe.id);
+  json.key("name").text(recipe.name);
+  json.key("category").text(recipe.category);
+  json.key("summary").text(recipe.summary);
+  json.key("status").text(row_status(row));
+  json.key("tone").text(busy ? "busy" : state_tone(row.state));
+  json.key("address").text(row.address);
+  json.key("open").text(open_label(row.state));
+  json.key("installed").boolean(is_installed(row.state));
+  json.key("reviewed").boolean(recipe.built_in);
+  json.key("own").boolean(from_own_shelf(recipe.source));
+  json.key("from").text(from_host(recipe.source));
+  json.key("uses").text(used_names(state, recipe));
+  json.key("helpers").unsigned_number(recipe.helpers.size());
+  json.key("canOpen").boolean(!busy);
+  json.key("canStop").boolean(!busy && can_be_stopped(row.state));
+  json.key("canRemove").boolean(!busy && can_be_removed(row.state));
+  json.key("canForget").boolean(!busy && !recipe.built_in && state_is(row.state, AppState::Kind::NotInstalled));
+  json.key("passwords").boolean(!recipe.built_in && is_installed(row.state) && !recipe_secrets(recipe).empty());
+  json.key("lesson").text(recipe.lesson.value_or(""));
+  json.key("canModel").boolean(!busy && recipe.built_in && model_app);
+  json.key("canBackup").boolean(!busy && is_installed(row.state));
+  json.end_object();
+}
+
+std::string entry_state_word(EntryState::Kind kind) {
+  switch (kind) {
+    case EntryState::Kind::New: return "new";
+    case EntryState::Kind::SameText: return "added";
+    case EntryState::Kind::OtherText: return "changed";
+    case EntryState::Kind::Unusable: return "refused";
+  }
+  return "refused";
+}
+
+void write_entry(JsonWriter& json, const EntryResult& entry) {
+  const bool own = from_own_shelf(entry.address);
+  const Recipe* recipe = entry.recipe ? &*entry.recipe : nullptr;
+  auto recipe_text = [&](const std::string Recipe::*field) -> JsonWriter& {
+    return recipe ? json.text(recipe->*field) : json.null();
+  };
+  json.begin_object();
+  json.key("file").text(entry.file);
+  json.key("address").text(entry.address);
+  json.key("own").boolean(own);
+  json.key("from").text(from_host(entry.address));
+  json.key("trust").text(own ? kOwnTrust : kForeignTrust);
+  json.key("id");
+  recipe_text(&Recipe::id);
+  json.key("name");
+  recipe_text(&Recipe::name);
+  json.key("category");
+  recipe_text(&Recipe::category);
+  json.key("summary");
+  recipe_text(&Recipe::summary);
+  json.key("helpers");
+  if (recipe) {
+    json.unsigned_number(recipe->helpers.size());
+  } else {
+    json.null();
+  }
+  json.key("shows");
+  if (recipe) {
+    json.text(recipe_summary(*recipe));
+  } else {
+    json.null();
+  }
+  json.key("state").text(entry_state_word(entry.state.kind));
+  json.key("problem");
+  if (entry.state.kind == EntryState::Kind::Unusable) {
+    json.text(entry.state.message);
+  } else {
+    json.null();
+  }
+  json.end_object();
+}
+
+void write_shelf(JsonWriter& json, const ShelfResult& shelf) {
+  json.begin_object();
+  json.key("address").text(shelf.address);
+  json.key("name").text_or_null(shelf.name);
+  json.key("problem").text_or_null(shelf.problem);
+  json.key("recipes").begin_list();
+  for (const EntryResult& entry : shelf.entries) write_entry(json, entry);
+  json.end_list();
+  json.end_object();
+}
+
+}  // namespace
+
+std::string page_call(std::string_view function, std::string_view document) {
+  return std::string(function) + "(" + std::string(document) + ")";
+}
+
+std::string page_note(const std::string& notice, RuntimeOk runtime_ok) {
+  if (runtime_ok != RuntimeOk::No) return notice;
+  std::string note = replace_all(notice, "Run: velmo setup", "Press \"Set up Podman\".");
+  return replace_all(std::move(note), "run: velmo setup", "press \"Set up Podman\".");
+}
+
+std::string from_host(const std::optional<std::string>& address) {
+  if (!address) return "";
+  std::string_view rest = *address;
+  if (starts_with(rest, "https://")) {
+    rest.remove_prefix(8);
+  } else if (starts_with(rest, "http://")) {
+    rest.remove_prefix(7);
+  }
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+std::string render_document(const DesktopState& state) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("version").text(std::string(site::version()));
+  json.key("note").text(page_note(state.notice, state.runtime_ok));
+  json.key("runtime").text(state.runtime_name);
+  json.key("runtimeOk");
+  if (state.runtime_ok == RuntimeOk::Unknown) {
+    json.null();
+  } else {
+    json.boolean(state.runtime_ok == RuntimeOk::Yes);
+  }
+  json.key("terminal").boolean(true);
+  json.key("setup").boolean(state.runtime_ok == RuntimeOk::No);
+  json.key("desktop").text(state.runtime_name != "Podman" ? "" : state.desktop_installed ? "open" : "install");
+  json.key("apps").begin_list();
+  for (std::size_t i = 0; i < state.rows.size() && i < state.catalogue.recipes.size(); ++i) {
+    write_app(json, state, state.catalogue.recipes[i], state.rows[i]);
+  }
+  json.end_list();
+  json.key("shelves").unsigned_number(state.shelf_count);
+  json.key("update");
+  if (state.update) {
+    json.begin_object();
+    json.key("version").text(state.update->version);
+    json.key("busy").boolean(state.updating);
+    json.key("problem").text_or_null(state.update_problem);
+    json.end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return json.str();
+}
+
+std::string shelves_document(const ShelvesResult& shelves, const std::optional<std::string>& problem) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("problem").text_or_null(problem);
+  json.key("shelves").begin_list();
+  for (const ShelfResult& shelf : shelves.shelves) write_shelf(json, shelf);
+  json.end_list();
+  json.end_object();
+  return json.str();
+}
+
+std::string made_document(const std::string& name, const std::string& file, const std::vector<SecretItem>& items) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("name").text(name);
+  json.key("file").text(file);
+  json.key("items").begin_list();
+  for (const SecretItem& item : items) {
+    json.begin_object();
+    json.key("key").text(item.key);
+    json.key("value").text(item.value);
+    json.end_object();
+  }
+  json.end_list();
+  json.end_object();
+  return json.str();
+}
+
+std::string outcome_document(OutcomeKind kind, const Result<CheckedRecipe>& checked) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("kind").text(kind == OutcomeKind::Preview ? "preview" : "add");
+  json.key("ok").boolean(checked.ok());
+  if (!checked.ok()) {
+    json.key("error").text(checked.message());
+  } else {
+    json.key("name").text(checked->recipe.name);
+    json.key("shows").text(recipe_summary(checked->recipe));
+    json.key("warning").text(kUnreviewedWarning);
+    json.key("replaces").boolean(checked->replaces);
+  }
+  json.end_object();
+  return json.str();
+}
+
+}  // namespace velmo::desktop

@@ -1,0 +1,134 @@
+#include "logic/handler.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "logic/desktop_operations.h"
+#include "logic/job_results.h"
+#include "logic/messages.h"
+#include "logic/notice.h"
+#include "logic/quit_flow.h"
+#include "logic/shared_steps.h"
+#include "update/update_list.h"
+
+namespace velmo::desktop {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kReadEvery{10};
+constexpr seconds kReadAtMostEvery{3};
+
+// Start-up, first half: the catalogue, the menu and the tray icon; the rest waits until the
+// shell says the tray icon is there.
+void start(DesktopState& state, Turn& turn, const event::Init& init) {
+  Catalogue catalogue = read_catalogue(data_folder(state.world));
+  state.menu = build_menu(catalogue.recipes, kStartingNotice);
+  turn.add(effect::CreateTray{draw_mark(32), program_title(), state.menu});
+  state.rows = rows_for(catalogue.recipes, {});
+  state.catalogue = Catalogue{std::move(catalogue.recipes), {}};
+  state.notice = kStartingNotice;
+  read_shelf_and_desktop(state);
+  state.last_state_read = turn.now;
+  state.show_window_at_start = init.show_window;
+}
+
+void start_jobs(DesktopState& state, Turn& turn) {
+  state.started = true;
+  start_state_read(state, turn);
+  turn.add(effect::StartJob{job::Resume{catalogue_copy(state)}});
+  turn.add(effect::StartJob{job::WatchUpdates{update_list_address()}});
+  if (state.show_window_at_start) open_window(state, turn);
+}
+
+void tick(DesktopState& state, Turn& turn) {
+  const bool any_busy = std::any_of(state.rows.begin(), state.rows.end(), [](const AppRow& row) { return row.busy(); });
+  if (any_busy || turn.now - state.last_state_read < kReadAtMostEvery) return;
+  start_state_read(state, turn);
+}
+
+void close_requested(DesktopState& state, Turn& turn, const event::CloseRequested& request) {
+  if (!state.window || state.window->id != request.window_id) return;
+  turn.add(effect::CloseWindow{request.window_id});
+  state.window.reset();
+}
+
+void window_failed(DesktopState& state, const event::WindowFailed& failed) {
+  if (!state.window || state.window->id != failed.window_id) return;
+  state.window.reset();
+  set_notice(state, short_text("The window could not be opened: " + failed.error));
+}
+
+Control next_control(const DesktopState& state, Instant now) {
+  if (!state.window) return Control{Control::Kind::Wait, {}};
+  return Control{Control::Kind::WaitUntil, std::max(state.last_state_read + kReadEvery, now + kReadAtMostEvery)};
+}
+
+// Applies one event after the start-up. False when the program ends.
+bool apply(DesktopState& state, Turn& turn, const HostEvent& event) {
+  if (const auto* chosen = std::get_if<event::MenuChosen>(&event)) {
+    handle_message(state, turn, chosen->id);
+  } else if (const auto* message = std::get_if<event::PageMessage>(&event)) {
+    handle_message(state, turn, message->text);
+  } else if (std::holds_alternative<event::Tick>(event)) {
+    tick(state, turn);
+  } else if (std::holds_alternative<event::ShowWindow>(event)) {
+    open_window(state, turn);
+  } else if (const auto* request = std::get_if<event::CloseRequested>(&event)) {
+    close_requested(state, turn, *request);
+  } else if (const auto* failed = std::get_if<event::WindowFailed>(&event)) {
+    window_failed(state, *failed);
+  } else if (const auto* not_started = std::get_if<event::ProgramNotStarted>(&event)) {
+    set_notice(state, short_text(not_started->failure_prefix + not_started->error));
+  } else if (const auto* answer = std::get_if<event::QuestionAnswered>(&event)) {
+    apply_answer(state, turn, *answer);
+  } else if (const auto* read = std::get_if<event::StatesRead>(&event)) {
+    apply_states_read(state, turn, *read);
+  } else if (const auto* resumed = std::get_if<event::Resumed>(&event)) {
+    apply_resumed(state, turn, *resumed);
+  } else if (const auto* fetched = std::get_if<event::ShelvesFetched>(&event)) {
+    apply_shelves_fetched(state, turn, *fetched);
+  } else if (const auto* looked = std::get_if<event::UpdateLooked>(&event)) {
+    apply_update_looked(state, *looked);
+  } else if (const auto* installed = std::get_if<event::UpdateInstalled>(&event)) {
+    apply_update_installed(state, *installed);
+  } else if (const auto* done = std::get_if<event::ActionDone>(&event)) {
+    apply_action_done(state, turn, *done);
+  } else if (const auto* progress = std::get_if<event::ProgressLine>(&event)) {
+    apply_progress_line(state, *progress);
+  } else if (const auto* quit = std::get_if<event::QuitDone>(&event)) {
+    return !apply_quit_done(state, *quit);
+  }
+  return true;
+}
+
+}  // namespace
+
+DesktopState initial_state(DesktopWorld world) {
+  DesktopState state;
+  state.world = std::move(world);
+  return state;
+}
+
+Reaction handle_event(DesktopState& state, const HostEvent& event, Instant now) {
+  Turn turn{now, {}};
+  if (const auto* init = std::get_if<event::Init>(&event)) {
+    if (!state.started) start(state, turn, *init);
+    return Reaction{std::move(turn.effects), Control{Control::Kind::Wait, {}}};
+  }
+  if (const auto* tray = std::get_if<event::TrayCreated>(&event)) {
+    if (state.started) return Reaction{{}, next_control(state, now)};
+    // Without a tray icon there is nothing to show: the program ends at once.
+    if (!tray->outcome.ok()) return Reaction{{}, Control{Control::Kind::End, {}}};
+    start_jobs(state, turn);
+    return Reaction{std::move(turn.effects), next_control(state, now)};
+  }
+  if (!apply(state, turn, event)) return Reaction{std::move(turn.effects), Control{Control::Kind::End, {}}};
+  // Before the tray icon is there (a second copy asking for the window during the start)
+  // there is no menu to bring up to date.
+  if (state.started) render(state, turn);
+  return Reaction{std::move(turn.effects), next_control(state, now)};
+}
+
+}  // namespace velmo::desktop

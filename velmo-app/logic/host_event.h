@@ -1,0 +1,112 @@
+// The events that reach the loop: from the menu, the page, the tray, the shell reporting on
+// what it was asked to do, and from jobs. The loop's handler (handler.h) is the only code that
+// acts on them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "containers/app_state.h"
+#include "update/self_update.h"
+#include "web/shelves.h"
+
+namespace velmo::desktop {
+
+// The two questions of the quit flow.
+enum class Question { Quit, QuitSure };
+
+// One catalogue app as a state read found it.
+struct AppReading {
+  std::string id;
+  AppState state;
+  std::string address;  // "http://127.0.0.1:{port}{open path}"
+};
+
+struct StatesReading {
+  std::string runtime_name;  // "Podman" or "Docker"
+  std::vector<AppReading> apps;  // in catalogue order
+};
+
+namespace event {
+
+// The loop's first event; show_window when the program was started with "--window".
+struct Init {
+  bool show_window = false;
+};
+// The shell made the tray icon with its menu, or could not.
+struct TrayCreated {
+  Outcome outcome;
+};
+struct MenuChosen {
+  std::string id;
+};
+struct PageMessage {
+  std::string text;
+};
+struct Tick {};
+struct ShowWindow {};
+// The window with this id asks to be closed.
+struct CloseRequested {
+  std::uint64_t window_id = 0;
+};
+// The window with this id could not be made (or its page's process ended before "ready").
+struct WindowFailed {
+  std::uint64_t window_id = 0;
+  std::string error;
+};
+// A program start of the shell failed; failure_prefix is the effect's.
+struct ProgramNotStarted {
+  std::string failure_prefix;
+  std::string error;
+};
+struct QuestionAnswered {
+  Question question = Question::Quit;
+  bool yes = false;
+};
+struct StatesRead {
+  Result<StatesReading> reading;
+};
+struct Resumed {
+  Outcome outcome;
+};
+struct ShelvesFetched {
+  std::optional<std::string> failure;  // of the shelf operation
+  ShelvesResult result;
+};
+struct UpdateLooked {
+  Result<std::optional<AvailableUpdate>> result;
+  bool asked = false;
+};
+struct UpdateInstalled {
+  Outcome outcome;
+};
+struct ActionDone {
+  std::string id;
+  Outcome outcome;
+};
+struct QuitDone {
+  Outcome outcome;
+};
+struct ProgressLine {
+  std::string id;
+  std::string line;
+};
+
+}  // namespace event
+
+using HostEvent =
+    std::variant<event::Init, event::TrayCreated, event::MenuChosen, event::PageMessage, event::Tick,
+                 event::ShowWindow, event::CloseRequested, event::WindowFailed, event::ProgramNotStarted,
+                 event::QuestionAnswered, event::StatesRead, event::Resumed, event::ShelvesFetched,
+                 event::UpdateLooked, event::UpdateInstalled, event::ActionDone, event::QuitDone,
+                 event::ProgressLine>;
+
+// Posts an event into the loop from any thread; false once the loop has ended.
+using EventSender = std::function<bool(HostEvent event)>;
+
+}  // namespace velmo::desktop

@@ -1,0 +1,120 @@
+#include "logic/job_results.h"
+
+#include "catalogue/recipe_store.h"
+#include "logic/desktop_operations.h"
+#include "logic/notice.h"
+#include "logic/shared_steps.h"
+#include "platform/files.h"
+
+namespace velmo::desktop {
+
+namespace {
+
+const char* const kMachineNotStarted = "Start it with: podman machine start";
+
+void show_failed_read(DesktopState& state, const std::string& failure) {
+  for (AppRow& row : state.rows) row.state.reset();
+  // The start-up line stays until the resume has ended: the runtime may still be coming up.
+  if (state.resuming) return;
+  state.runtime_ok = RuntimeOk::No;
+  if (state.held_message) {
+    state.notice = *state.held_message;
+  } else if (failure.find(kMachineNotStarted) != std::string::npos) {
+    state.notice = "Podman is not started yet. Opening an app starts it.";
+  } else {
+    state.notice = short_text(failure);
+  }
+}
+
+void show_reading(DesktopState& state, const StatesReading& reading) {
+  for (const AppReading& app : reading.apps) {
+    if (AppRow* row = find_row(state, app.id)) {
+      row->state = app.state;
+      row->address = app.address;
+    }
+  }
+  // The runtime is back: what was held about its absence is over.
+  if (state.runtime_ok == RuntimeOk::No) drop_held(state);
+  state.runtime_ok = RuntimeOk::Yes;
+  state.runtime_name = reading.runtime_name;
+  state.notice = state.held_message ? *state.held_message : state.runtime_name + " is running";
+}
+
+// An added recipe whose text a shelf offers gets that shelf entry as its source, unless it
+// has a valid one already. True when a record was written.
+bool record_source_if_same(const std::filesystem::path& folder, const EntryResult& entry) {
+  const std::string& id = entry.recipe->id;
+  Result<std::string> added = read_file(recipes_folder(folder) / (id + ".yaml"));
+  if (!added.ok()) return false;
+  if (recipe_digest(*added) != recipe_digest(*entry.text)) return false;
+  if (recipe_source(folder, id, *added)) return false;
+  return record_source(folder, id, entry.address, *added).ok();
+}
+
+bool record_shelf_sources(const DesktopState& state, const ShelvesResult& result) {
+  const std::optional<std::filesystem::path> folder = data_folder(state.world);
+  if (!folder) return false;
+  bool written = false;
+  for (const ShelfResult& shelf : result.shelves) {
+    for (const EntryResult& entry : shelf.entries) {
+      if (entry.recipe && entry.text && record_source_if_same(*folder, entry)) written = true;
+    }
+  }
+  return written;
+}
+
+}  // namespace
+
+void apply_states_read(DesktopState& state, Turn&, const event::StatesRead& read) {
+  read_shelf_and_desktop(state);
+  if (read.reading.ok()) {
+    show_reading(state, read.reading.value());
+  } else {
+    show_failed_read(state, read.reading.message());
+  }
+  for (AppRow& row : state.rows) {
+    if (!row.done) continue;
+    row.busy_verb.reset();
+    row.progress_line.reset();
+    row.done = false;
+  }
+}
+
+void apply_resumed(DesktopState& state, Turn& turn, const event::Resumed& resumed) {
+  state.resuming = false;
+  if (!resumed.outcome.ok()) hold_notice(state, short_text(resumed.outcome.message()));
+  start_state_read(state, turn);
+}
+
+void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone& done) {
+  AppRow* row = find_row(state, done.id);
+  const Recipe* recipe = find_recipe(state, done.id);
+  const std::string name = recipe ? recipe->name : done.id;
+  const std::string verb = row && row->busy_verb ? *row->busy_verb : "";
+  if (row) row->done = true;
+  if (done.outcome.ok()) {
+    if (verb == "model") {
+      set_notice(state, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat.");
+    } else if (verb == "backup") {
+      set_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
+    }
+  } else {
+    hold_notice(state, name + ": " + short_text(done.outcome.message()));
+  }
+  start_state_read(state, turn);
+}
+
+void apply_progress_line(DesktopState& state, const event::ProgressLine& progress) {
+  AppRow* row = find_row(state, progress.id);
+  if (!row || !row->busy()) return;
+  row->progress_line = short_text(progress.line);
+}
+
+void apply_shelves_fetched(DesktopState& state, Turn& turn, const event::ShelvesFetched& fetched) {
+  if (record_shelf_sources(state, fetched.result)) reload(state, turn);
+  state.last_shelves = fetched.result;
+  read_shelf_and_desktop(state);
+  send_shelves(state, turn, fetched.failure);
+}
+
+}  // namespace velmo::desktop

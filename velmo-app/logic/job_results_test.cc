@@ -1,0 +1,235 @@
+// What the jobs' answers do to the rows, the runtime facts and the notice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "catalogue/recipe_store.h"
+#include "logic/notice.h"
+#include "logic/testing/desktop_fixture.h"
+#include "support/temp_folder.h"
+
+namespace velmo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopTest;
+using testing::effect_names;
+using testing::page_scripts;
+using testing::recipe_text;
+using testing::state_of;
+using Names = std::vector<std::string>;
+
+const char* const kNoRuntime =
+    "No usable container runtime was found.\n  Podman: not running.\nStart it and try again.";
+const char* const kMachineStopped =
+    "No usable container runtime was found.\n  Podman: its machine is stopped. Start it with: podman machine start";
+
+class JobResultsTest : public DesktopTest {
+ protected:
+  void SetUp() override { start(); }
+  void resumed() { handle(event::Resumed{Outcome::success()}); }
+  void failed_read(const std::string& text) { handle(event::StatesRead{fail(text)}); }
+};
+
+TEST_F(JobResultsTest, FailedReadWhileResumingChangesOnlyTheRows) {
+  read_states({{"n8n", state_of(AppState::Kind::Ready)}});
+  set_notice(state, kStartingNotice);
+  failed_read(kNoRuntime);
+  EXPECT_FALSE(row("n8n").state);
+  EXPECT_EQ(state.notice, kStartingNotice);
+  EXPECT_EQ(state.runtime_ok, RuntimeOk::Yes);
+}
+
+TEST_F(JobResultsTest, FailedReadsAfterTheResume) {
+  struct Case {
+    const char* what;
+    const char* failure;
+    std::optional<std::string> held;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"a runtime that does not answer", kNoRuntime, std::nullopt, "No usable container runtime was found."},
+      {"Podman's machine stopped", kMachineStopped, std::nullopt,
+       "Podman is not started yet. Opening an app starts it."},
+      {"a held message", kMachineStopped, "Gitea: it failed", "Gitea: it failed"},
+      {"no data folder", "No home directory was found.", std::nullopt, "No home directory was found."},
+  };
+  resumed();
+  for (const Case& c : cases) {
+    read_states({{"gitea", state_of(AppState::Kind::Ready)}});
+    state.held_message = c.held;
+    const Reaction read = handle(event::StatesRead{fail(c.failure)});
+    EXPECT_EQ(state.notice, c.notice) << c.what;
+    EXPECT_EQ(state.runtime_ok, RuntimeOk::No) << c.what;
+    for (const AppRow& each : state.rows) EXPECT_FALSE(each.state) << c.what;
+    EXPECT_EQ(effect_names(read.effects), (Names{"menu", "tooltip"})) << c.what;
+  }
+}
+
+TEST_F(JobResultsTest, TheRuntimeComingBackDropsTheHeldMessage) {
+  resumed();
+  hold_notice(state, "Gitea: it failed");
+  failed_read(kNoRuntime);
+  EXPECT_EQ(state.notice, "Gitea: it failed");
+  read_states({}, "Docker");
+  EXPECT_FALSE(state.held_message);
+  EXPECT_EQ(state.notice, "Docker is running");
+  EXPECT_EQ(state.runtime_name, "Docker");
+  EXPECT_EQ(state.runtime_ok, RuntimeOk::Yes);
+}
+
+TEST_F(JobResultsTest, AHeldFailureOutlivesPeriodicReadsUntilTheNextMessage) {
+  resumed();
+  read_states({{"gitea", state_of(AppState::Kind::Ready)}});
+  message("backup:gitea");
+  handle(event::ActionDone{"gitea", fail("\n\"podman export\" failed (no answer in time).\nsee above")});
+  EXPECT_EQ(state.notice, "Gitea: \"podman export\" failed (no answer in time).");
+  for (int i = 0; i < 3; ++i) {
+    read_states({{"gitea", state_of(AppState::Kind::Ready)}});
+    EXPECT_EQ(state.notice, "Gitea: \"podman export\" failed (no answer in time).");
+  }
+  message("refresh");
+  read_states({});
+  EXPECT_EQ(state.notice, "Podman is running");
+}
+
+TEST_F(JobResultsTest, AReadSetsRowsByIdAndEndsFinishedActions) {
+  resumed();
+  row("gitea").busy_verb = "stop";
+  row("gitea").progress_line = "Stopping";
+  row("gitea").done = true;
+  row("n8n").busy_verb = "open";
+  StatesReading reading{"Podman", {AppReading{"gone", state_of(AppState::Kind::Ready), "x"},
+                                   AppReading{"n8n", state_of(AppState::Kind::Starting), "http://127.0.0.1:1/"}}};
+  handle(event::StatesRead{reading});
+  EXPECT_FALSE(row("gitea").busy());
+  EXPECT_FALSE(row("gitea").progress_line);
+  EXPECT_FALSE(row("gitea").done);
+  EXPECT_EQ(row("n8n").busy_verb, "open") << "an action that has not ended stays";
+  EXPECT_EQ(row("n8n").address, "http://127.0.0.1:1/");
+  EXPECT_FALSE(row("ollama").state) << "apps the read did not name stay as they were";
+
+  row("n8n").done = true;
+  failed_read(kNoRuntime);
+  EXPECT_FALSE(row("n8n").busy()) << "a failed read ends finished actions too";
+}
+
+TEST_F(JobResultsTest, ActionDoneForEachVerb) {
+  struct Case {
+    const char* verb;
+    const char* id;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"model", "ollama", "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
+      {"backup", "gitea", "Gitea is backed up in the folder \"Velmo backups\" in your user folder."},
+      {"open", "n8n", "before"},
+      {"stop", "n8n", "before"},
+      {"remove", "n8n", "before"},
+  };
+  for (const Case& c : cases) {
+    set_notice(state, "before");
+    row(c.id).busy_verb = c.verb;
+    const Reaction done = handle(event::ActionDone{c.id, Outcome::success()});
+    EXPECT_EQ(state.notice, c.notice) << c.verb;
+    EXPECT_TRUE(row(c.id).done) << c.verb;
+    EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << c.verb;
+    row(c.id).done = false;
+    row(c.id).busy_verb.reset();
+  }
+}
+
+TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
+  row("gitea").busy_verb = "stop";
+  handle(event::ActionDone{"gitea", fail(std::string(120, 'x') + "\nmore")});
+  EXPECT_EQ(state.notice, "Gitea: " + std::string(90, 'x') + " ...");
+  EXPECT_EQ(state.held_message, state.notice);
+  EXPECT_TRUE(row("gitea").done);
+
+  // The app left the list while its action ran: its id stands for its name.
+  const Reaction done = handle(event::ActionDone{"notes", fail("It failed.")});
+  EXPECT_EQ(state.notice, "notes: It failed.");
+  EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates");
+  set_notice(state, "before");
+  handle(event::ActionDone{"notes", Outcome::success()});
+  EXPECT_EQ(state.notice, "before");
+}
+
+TEST_F(JobResultsTest, ProgressLinesOnlyForABusyApp) {
+  handle(event::ProgressLine{"n8n", "dropped"});
+  EXPECT_FALSE(row("n8n").progress_line);
+  row("n8n").busy_verb = "open";
+  handle(event::ProgressLine{"n8n", "\n  Pulling " + std::string(100, 'p') + "\r\n"});
+  EXPECT_EQ(row("n8n").progress_line, "Pulling " + std::string(82, 'p') + " ...");
+  handle(event::ProgressLine{"nobody", "dropped"});
+}
+
+TEST_F(JobResultsTest, ResumedEndsTheStartAndReads) {
+  const Reaction ok = handle(event::Resumed{Outcome::success()});
+  EXPECT_FALSE(state.resuming);
+  EXPECT_EQ(effect_names(ok.effects)[0], "job:ReadStates");
+  state.resuming = true;
+  handle(event::Resumed{fail("Not brought back: n8n.")});
+  EXPECT_EQ(state.held_message, "Not brought back: n8n.");
+  read_states({});
+  EXPECT_EQ(state.notice, "Not brought back: n8n.");
+}
+
+class ShelvesFetchedTest : public JobResultsTest {
+ protected:
+  static constexpr const char* kAddress = "https://course.example/s/notes.yaml";
+
+  event::ShelvesFetched fetched(const std::string& entry_text) {
+    EntryResult entry;
+    entry.file = "notes.yaml";
+    entry.address = kAddress;
+    entry.text = entry_text;
+    entry.recipe = Recipe{};
+    entry.recipe->id = "notes";
+    entry.state = EntryState{EntryState::Kind::SameText, {}};
+    EntryResult refused{"bad.yaml", "https://course.example/s/bad.yaml", "text", std::nullopt,
+                        EntryState{EntryState::Kind::Unusable, "no"}};
+    return event::ShelvesFetched{std::nullopt,
+                                 ShelvesResult{{ShelfResult{"https://course.example/s/shelf.yaml", "Course",
+                                                            std::nullopt, {refused, entry}}}}};
+  }
+  std::string text = recipe_text("notes", "Notes", 35001);
+};
+
+TEST_F(ShelvesFetchedTest, AnAddedRecipeWithTheShelfsTextGetsItsSource) {
+  add_recipe_file("notes", text);
+  message("refresh");
+  handle(event::ShowWindow{});
+  const Reaction reaction = handle(fetched(testing::with_crlf(text)));
+  EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
+  EXPECT_EQ(effect_names(reaction.effects),
+            (Names{"new menu", "job:ReadStates", "script:shelves", "menu", "tooltip", "script:render"}));
+  EXPECT_EQ(find_recipe(state, "notes")->source, kAddress);
+  EXPECT_TRUE(state.last_shelves);
+  EXPECT_NE(page_scripts(reaction.effects).back().find(R"("from":"course.example")"), std::string::npos);
+}
+
+TEST_F(ShelvesFetchedTest, AValidSourceOrAnotherTextIsLeftAlone) {
+  add_recipe_file("notes", text);
+  ASSERT_TRUE(record_source(home.path(), "notes", "https://first.example/notes.yaml", text));
+  EXPECT_EQ(effect_names(handle(fetched(text)).effects), (Names{"menu", "tooltip"}));
+  EXPECT_EQ(recipe_source(home.path(), "notes", text), "https://first.example/notes.yaml");
+
+  std::filesystem::remove(home.path() / "recipes/notes.from");
+  handle(fetched(text + "# changed\n"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+}
+
+TEST_F(ShelvesFetchedTest, TheOperationsFailureGoesToTheShelfAreaInFull) {
+  handle(event::ShowWindow{});
+  home.write("shelves", "https://course.example/s/shelf.yaml\nhttps://velmo.example/shelf/shelf.yaml\n");
+  event::ShelvesFetched answer = fetched(text);
+  answer.failure = "This Velmo remembers 10 shelves.\nTake one out first.";
+  const Reaction reaction = handle(answer);
+  EXPECT_TRUE(page_scripts(reaction.effects)[0].starts_with(
+      R"(shelves({"problem":"This Velmo remembers 10 shelves.\u000aTake one out first.","shelves":[)"));
+  EXPECT_EQ(state.shelf_count, 2u);
+}
+
+}  // namespace
+}  // namespace velmo::desktop

@@ -1,0 +1,156 @@
+#include "logic/jobs.h"
+
+#include <chrono>
+#include <system_error>
+#include <type_traits>
+
+#include "commands/dispatch.h"
+#include "containers/app_state.h"
+#include "containers/runtime.h"
+#include "logic/line_forwarder.h"
+#include "recipe/settings.h"
+#include "web/shelves.h"
+#include "site.h"
+
+namespace velmo::desktop {
+
+namespace {
+
+using std::chrono::seconds;
+
+class DiscardingSink final : public ProgressSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+std::string app_address(const CoreContext& context, const Recipe& recipe) {
+  return "http://127.0.0.1:" + std::to_string(app_port(context.data_folder, recipe)) + recipe.open_path;
+}
+
+// The event a job that needs the data folder answers without one.
+HostEvent without_home(const Job& job) {
+  const Failure failure = fail(kNoHomeFailure);
+  return std::visit(
+      [&](const auto& request) -> HostEvent {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, job::ReadStates>) return event::StatesRead{failure};
+        if constexpr (std::is_same_v<T, job::Resume>) return event::Resumed{failure};
+        if constexpr (std::is_same_v<T, job::AppAction>) return event::ActionDone{request.id, failure};
+        if constexpr (std::is_same_v<T, job::Shelves>) return event::ShelvesFetched{kNoHomeFailure, {}};
+        if constexpr (std::is_same_v<T, job::InstallUpdate>) return event::UpdateInstalled{failure};
+        if constexpr (std::is_same_v<T, job::StopAll>) return event::QuitDone{failure};
+        return event::UpdateLooked{failure, true};  // never: looks need no data folder
+      },
+      job);
+}
+
+bool needs_data_folder(const Job& job) {
+  return !std::holds_alternative<job::LookForUpdate>(job) && !std::holds_alternative<job::WatchUpdates>(job);
+}
+
+Catalogue job_catalogue(const Job& job) {
+  return std::visit(
+      [](const auto& request) -> Catalogue {
+        if constexpr (requires { request.catalogue; }) {
+          return request.catalogue;
+        } else {
+          return Catalogue{};
+        }
+      },
+      job);
+}
+
+}  // namespace
+
+event::StatesRead read_states(const CoreContext& context) {
+  Result<Runtime> runtime = detect_runtime(*context.runner);
+  if (!runtime.ok()) return event::StatesRead{runtime.failure()};
+  StatesReading reading{runtime->display_name, {}};
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    reading.apps.push_back(AppReading{recipe.id, app_state(context, recipe, runtime->containers),
+                                      app_address(context, recipe)});
+  }
+  return event::StatesRead{std::move(reading)};
+}
+
+event::Resumed resume_apps(CoreContext& context) { return event::Resumed{dispatch_command(context, {"resume"})}; }
+
+event::ActionDone run_action(CoreContext& context, const std::string& id, const std::string& verb) {
+  const Words words = verb == "model" ? Words{"model"} : Words{verb, id};
+  return event::ActionDone{id, dispatch_command(context, words)};
+}
+
+event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address) {
+  std::optional<std::string> failure;
+  if (operation == ShelfOperation::Add) {
+    if (Result<std::size_t> added = add_shelf(context, address); !added.ok()) failure = added.message();
+  } else if (operation == ShelfOperation::Forget) {
+    if (Outcome forgotten = forget_shelf(context.data_folder, address); !forgotten.ok()) failure = forgotten.message();
+  }
+  return event::ShelvesFetched{failure, fetch_shelves(context, read_shelves(context.data_folder))};
+}
+
+event::UpdateLooked look_once(const CoreContext& context, const std::string& list_address, bool asked) {
+  return event::UpdateLooked{look_for_update(context, list_address, std::string(site::version())), asked};
+}
+
+event::UpdateInstalled install_update_job(const CoreContext& context, const AvailableUpdate& update,
+                                          bool reopen_window, const InstallerStarter& starter) {
+  Result<InstallerFile> installer = fetch_installer(context, update);
+  if (!installer.ok()) return event::UpdateInstalled{installer.failure()};
+  return event::UpdateInstalled{start_installer(*installer, reopen_window, starter)};
+}
+
+event::QuitDone stop_all_apps(CoreContext& context) {
+  return event::QuitDone{dispatch_command(context, {"stop", "--all"})};
+}
+
+void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post) {
+  if (!wait_unless_stopped(context, seconds(5))) return;
+  if (!context.data_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(download_folder(context.data_folder), ignored);
+  }
+  if (!wait_unless_stopped(context, seconds(25))) return;
+  do {
+    if (!post(look_once(context, list_address, false))) return;
+  } while (wait_unless_stopped(context, seconds(86400)));
+}
+
+void run_job(const Job& job, const JobServices& services, const EventSender& post) {
+  const std::optional<std::filesystem::path> folder = services.find_data_folder();
+  if (!folder && needs_data_folder(job)) {
+    (void)post(without_home(job));
+    return;
+  }
+  DiscardingSink discard;
+  const std::string action_id = std::holds_alternative<job::AppAction>(job) ? std::get<job::AppAction>(job).id : "";
+  LineForwarder forwarder(action_id, post);
+  ProgressSink& output = std::holds_alternative<job::AppAction>(job) ? static_cast<ProgressSink&>(forwarder) : discard;
+  CoreContext context = services.make_context(folder.value_or(std::filesystem::path()), job_catalogue(job), output);
+
+  std::visit(
+      [&](const auto& request) {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, job::ReadStates>) {
+          (void)post(read_states(context));
+        } else if constexpr (std::is_same_v<T, job::Resume>) {
+          (void)post(resume_apps(context));
+        } else if constexpr (std::is_same_v<T, job::WatchUpdates>) {
+          watch_updates(context, request.list_address, post);
+        } else if constexpr (std::is_same_v<T, job::LookForUpdate>) {
+          (void)post(look_once(context, request.list_address, true));
+        } else if constexpr (std::is_same_v<T, job::InstallUpdate>) {
+          (void)post(install_update_job(context, request.update, request.reopen_window, services.starter));
+        } else if constexpr (std::is_same_v<T, job::AppAction>) {
+          (void)post(run_action(context, request.id, request.verb));
+        } else if constexpr (std::is_same_v<T, job::Shelves>) {
+          (void)post(fetch_all_shelves(context, request.operation, request.address));
+        } else if constexpr (std::is_same_v<T, job::StopAll>) {
+          (void)post(stop_all_apps(context));
+        }
+      },
+      job);
+}
+
+}  // namespace velmo::desktop

@@ -1,0 +1,365 @@
+// The jobs on the calling thread: against the scripted podman, the fake runner, and curl
+// fetching from a loopback server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/sha256.h"
+#include "catalogue/builtin_recipes.h"
+#include "logic/jobs.h"
+#include "logic/line_forwarder.h"
+#include "logic/stop_signal.h"
+#include "platform/system_runner.h"
+#include "support/fake_podman.h"
+#include "support/fakes.h"
+#include "support/http_server.h"
+#include "support/sample_recipes.h"
+#include "support/temp_folder.h"
+
+namespace velmo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using velmo::testing::FakePodman;
+using velmo::testing::FakeRunner;
+using velmo::testing::FakeWorld;
+using velmo::testing::http_response;
+using velmo::testing::HttpServer;
+using velmo::testing::TempFolder;
+
+// Runs every program from one folder (where the scripted podman lies) as a real process.
+class FolderRunner final : public ProgramRunner {
+ public:
+  explicit FolderRunner(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  RunResult<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& arguments,
+                                         std::chrono::seconds limit, const RunControl& control) override {
+    return system_.run_captured((folder_ / program).string(), arguments, limit, control);
+  }
+  RunResult<std::optional<std::int32_t>> run_attached(const std::string& program,
+                                                      const std::vector<std::string>& arguments,
+                                                      const Environment& environment, OutputMode mode,
+                                                      const RunControl& control) override {
+    return system_.run_attached((folder_ / program).string(), arguments, environment, mode, control);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  SystemRunner system_{true};
+};
+
+FakeRunner::Reply captured(std::string out, int exit_code = 0, std::string err = {}) {
+  FakeRunner::Reply reply;
+  reply.output = CapturedOutput{std::move(out), std::move(err), exit_code};
+  return reply;
+}
+
+const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+
+class JobsTest : public ::testing::Test {
+ protected:
+  CoreContext fake_context() {
+    CoreContext context = world.context(home.path());
+    context.catalogue.recipes = builtin_recipes();
+    return context;
+  }
+  std::vector<HostEvent> posted;
+  EventSender post = [this](HostEvent event) {
+    posted.push_back(std::move(event));
+    return true;
+  };
+  TempFolder home;
+  FakeWorld world;
+};
+
+TEST_F(JobsTest, StateReaderAgainstTheScriptedPodman) {
+  TempFolder bin;
+  FakePodman podman(bin.path());
+  podman.listing({"vantro-n8n\tUp 5 minutes ago\tmap[vantro.app:n8n]", "vantro-gitea\tExited (0) 2 minutes ago\t",
+                  "vantro-ollama\tUp 1 second ago\t"});
+  home.write("apps/n8n/.env", "VANTRO_PORT=40000\n");
+  world.probe_answers = {ProbeAnswer{true, 200}, ProbeAnswer{false, 0}};
+  FolderRunner runner(bin.path());
+  CoreContext context = fake_context();
+  context.runner = &runner;
+
+  const event::StatesRead read = read_states(context);
+  ASSERT_TRUE(read.reading.ok()) << read.reading.message();
+  EXPECT_EQ(read.reading->runtime_name, "Podman");
+  ASSERT_EQ(read.reading->apps.size(), 4u);
+  const std::vector<AppReading>& apps = read.reading->apps;
+  EXPECT_EQ(apps[0].id, "n8n");
+  EXPECT_EQ(apps[0].state.kind, AppState::Kind::Ready);
+  EXPECT_EQ(apps[0].address, "http://127.0.0.1:40000/");
+  EXPECT_EQ(apps[1].state.kind, AppState::Kind::ContainerState);
+  EXPECT_EQ(apps[1].state.container_state, "exited");
+  EXPECT_EQ(apps[1].address, "http://127.0.0.1:33009/");
+  EXPECT_EQ(apps[2].state.kind, AppState::Kind::NotInstalled);
+  EXPECT_EQ(apps[3].state.kind, AppState::Kind::Starting);
+  EXPECT_EQ(world.probes, (std::vector<std::pair<std::uint16_t, std::string>>{{40000, "/"}, {31434, "/api/version"}}));
+  EXPECT_EQ(podman.calls().size(), 1u) << "one listing for all apps";
+}
+
+TEST_F(JobsTest, StateReaderWithoutARuntime) {
+  TempFolder bin;
+  FakePodman podman(bin.path());
+  podman.on(velmo::testing::kListingArguments, FakePodman::Answer::failure(125, "Error: cannot connect to Podman\n"));
+  FolderRunner runner(bin.path());
+  CoreContext context = fake_context();
+  context.runner = &runner;
+  const event::StatesRead read = read_states(context);
+  ASSERT_FALSE(read.reading.ok());
+  EXPECT_TRUE(read.reading.message().starts_with("No usable container runtime was found.\n"))
+      << read.reading.message();
+}
+
+TEST_F(JobsTest, ResumeBringsBackWhatWasRunning) {
+  CoreContext context = fake_context();
+  EXPECT_TRUE(resume_apps(context).outcome.ok());
+  EXPECT_TRUE(world.runner.calls().empty()) << "nothing was marked, nothing asked";
+
+  home.write("apps/gitea/running", "");
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply_error("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}", RunError::program_not_found());
+  const event::Resumed resumed = resume_apps(context);
+  ASSERT_FALSE(resumed.outcome.ok());
+  EXPECT_TRUE(resumed.outcome.message().starts_with("No usable container runtime was found."));
+}
+
+TEST_F(JobsTest, AppActionForwardsItsLinesThenEnds) {
+  CoreContext context = world.context(home.path());
+  context.catalogue.recipes = {velmo::testing::probe_recipe()};
+  LineForwarder forwarder("probe", post);
+  context.output = &forwarder;
+  world.runner.reply(kListing, "vantro-probe\trunning\t\n");
+  world.runner.reply("podman stop vantro-probe", "");
+  const event::ActionDone done = run_action(context, "probe", "stop");
+  EXPECT_EQ(done.id, "probe");
+  EXPECT_TRUE(done.outcome.ok());
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(std::get<event::ProgressLine>(posted[0]).line, "Probe is stopped.");
+  EXPECT_EQ(std::get<event::ProgressLine>(posted[0]).id, "probe");
+
+  // "model" names no app: the model goes into Ollama, whichever app asked for it.
+  context.catalogue.recipes = builtin_recipes();
+  world.runner.reply(kListing, "vantro-ollama\trunning\t\n");
+  world.probe_answers = {ProbeAnswer{true, 200}};
+  world.runner.reply_attached("podman exec vantro-ollama ollama pull llama3.2:3b", 0);
+  const event::ActionDone model = run_action(context, "open-webui", "model");
+  EXPECT_EQ(model.id, "open-webui");
+  EXPECT_TRUE(model.outcome.ok()) << model.outcome.message();
+  EXPECT_EQ(world.runner.command_lines().back(), "podman exec vantro-ollama ollama pull llama3.2:3b");
+}
+
+TEST_F(JobsTest, QuitStopsEveryApp) {
+  home.write("apps/n8n/running", "");
+  CoreContext context = fake_context();
+  world.runner.reply(kListing, "vantro-n8n\trunning\t\n");
+  world.runner.reply("podman stop vantro-n8n", "");
+  EXPECT_TRUE(stop_all_apps(context).outcome.ok());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/n8n/running"));
+  EXPECT_EQ(world.runner.command_lines().back(), "podman stop vantro-n8n");
+
+  world.runner.reply(kListing, "vantro-n8n\trunning\t\n");
+  world.runner.reply("podman stop vantro-n8n", "", 125, "Error: it will not stop\n");
+  const event::QuitDone failed = stop_all_apps(context);
+  ASSERT_FALSE(failed.outcome.ok());
+  EXPECT_EQ(failed.outcome.message(), "\"podman stop vantro-n8n\" failed.\n    It said: Error: it will not stop");
+}
+
+TEST(LineForwarder, WholeTrimmedLinesOnly) {
+  std::vector<std::string> lines;
+  LineForwarder forwarder("n8n", [&](HostEvent event) {
+    lines.push_back(std::get<event::ProgressLine>(event).line);
+    return false;  // a loop that has ended: the lines are dropped, the writer goes on
+  });
+  forwarder.write("  Pulling ");
+  forwarder.write("image\r\n\n   \nhalf\xff");
+  forwarder.write("way\n\xe2\x80\x83 done \xe2\x80\x83\nnever posted");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Pulling image", "half\xef\xbf\xbdway", "done"}));
+}
+
+class ShelfJobTest : public JobsTest {
+ protected:
+  void SetUp() override {
+    server.on("/s/shelf.yaml", http_response(200, "shelf: 1\nname: Course\nrecipes:\n  - notes.yaml\n  - gone.yaml\n"));
+    server.on("/s/notes.yaml", http_response(200, notes));
+    server.on("/t/shelf.yaml", http_response(200, "shelf: 1\nname: Second\nrecipes:\n  - notes.yaml\n"));
+    server.on("/t/notes.yaml", http_response(200, notes));
+    home.write("shelves", server.address("/s/shelf.yaml") + "\n");
+    context = fake_context();
+    context.runner = &runner;
+  }
+  std::string notes =
+      "name: vantro-notes\nservices:\n  notes:\n    image: registry.example/notes:1.0\n    container_name: "
+      "vantro-notes\n    ports:\n      - 127.0.0.1:${VANTRO_PORT}:8080\nx-velmo:\n  format: 1\n  id: notes\n  name: "
+      "Notes\n  category: Test\n  summary: A test app.\n  port: 35001\n  ready: /\n  open: /\n";
+  HttpServer server;
+  SystemRunner runner{true};
+  CoreContext context;
+};
+
+TEST_F(ShelfJobTest, FetchesEveryShelfOfTheList) {
+  const event::ShelvesFetched fetched = fetch_all_shelves(context, ShelfOperation::None, "");
+  EXPECT_FALSE(fetched.failure);
+  ASSERT_EQ(fetched.result.shelves.size(), 1u);
+  const ShelfResult& shelf = fetched.result.shelves[0];
+  EXPECT_EQ(shelf.name, "Course");
+  ASSERT_EQ(shelf.entries.size(), 2u);
+  EXPECT_EQ(shelf.entries[0].recipe->name, "Notes");
+  EXPECT_EQ(shelf.entries[0].state.kind, EntryState::Kind::New);
+  EXPECT_EQ(shelf.entries[1].state.kind, EntryState::Kind::Unusable);
+  EXPECT_FALSE(shelf.entries[1].text);
+}
+
+TEST_F(ShelfJobTest, AddsOrTakesOutAShelfFirst) {
+  const event::ShelvesFetched added = fetch_all_shelves(context, ShelfOperation::Add, server.address("/t/shelf.yaml"));
+  EXPECT_FALSE(added.failure);
+  ASSERT_EQ(added.result.shelves.size(), 2u);
+  EXPECT_EQ(added.result.shelves[1].name, "Second");
+
+  const event::ShelvesFetched forgotten =
+      fetch_all_shelves(context, ShelfOperation::Forget, "https://nowhere.example/shelf.yaml");
+  EXPECT_EQ(forgotten.failure, "\"https://nowhere.example/shelf.yaml\" is not among this Velmo's shelves.");
+  EXPECT_EQ(forgotten.result.shelves.size(), 2u) << "the list is fetched all the same";
+}
+
+TEST_F(JobsTest, InstallFetchesChecksAndStartsTheInstaller) {
+  HttpServer server;
+  const std::string installer = "#!/bin/sh\necho new velmo\n";
+  server.on("/downloads/velmo-0.3.0", http_response(200, installer));
+  SystemRunner runner{true};
+  CoreContext context = fake_context();
+  context.runner = &runner;
+  const AvailableUpdate update{"0.3.0", installer.size(), sha256_hex(installer), "velmo-0.3.0",
+                               server.address("/downloads/velmo-0.3.0")};
+  std::vector<std::pair<std::filesystem::path, bool>> started;
+  const InstallerStarter starter = [&](const InstallerFile& file, bool tray, const InstallerFlags&) {
+    started.emplace_back(file.path(), tray);
+    return Outcome::success();
+  };
+  EXPECT_TRUE(install_update_job(context, update, /*reopen_window=*/true, starter).outcome.ok());
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, home.path() / "update/velmo-0.3.0");
+  EXPECT_TRUE(started[0].second);
+
+  AvailableUpdate wrong = update;
+  wrong.size = 3;
+  const event::UpdateInstalled failed = install_update_job(context, wrong, false, starter);
+  ASSERT_FALSE(failed.outcome.ok());
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "update"));
+}
+
+TEST_F(JobsTest, UpdateWatcherWaitsThroughTheSleeper) {
+  CoreContext context = fake_context();
+  home.write("update/velmo-0.1.0", "old download");
+  world.runner.always("curl ", captured("format 1\n"));
+  int posts_allowed = 2;
+  const EventSender watcher_post = [&](HostEvent event) {
+    posted.push_back(std::move(event));
+    return --posts_allowed > 0;
+  };
+  bool deleted_before_second_wait = false;
+  context.sleeper = [&](std::chrono::milliseconds duration, std::stop_token) {
+    world.sleeps.push_back(duration);
+    if (world.sleeps.size() == 2) deleted_before_second_wait = !std::filesystem::exists(home.path() / "update");
+  };
+  watch_updates(context, "https://velmo.example/velmo/latest.txt", watcher_post);
+  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{5s, 25s, 86400s}));
+  EXPECT_TRUE(deleted_before_second_wait);
+  ASSERT_EQ(posted.size(), 2u) << "the watcher ends when a post fails";
+  const auto& looked = std::get<event::UpdateLooked>(posted[0]);
+  EXPECT_FALSE(looked.asked);
+  ASSERT_TRUE(looked.result.ok()) << looked.result.message();
+  EXPECT_FALSE(looked.result.value());
+}
+
+TEST_F(JobsTest, UpdateWatcherEndsAtOnceOnAStopRequest) {
+  CoreContext context = fake_context();
+  home.write("update/old", "x");
+  context.sleeper = [&](std::chrono::milliseconds duration, std::stop_token) {
+    world.sleeps.push_back(duration);
+    world.stop.request_stop();
+  };
+  watch_updates(context, "https://velmo.example/velmo/latest.txt", post);
+  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{5s}));
+  EXPECT_TRUE(posted.empty());
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "update/old"));
+  EXPECT_TRUE(world.runner.calls().empty());
+}
+
+TEST(StopSignal, AStopEndsEveryWaitAtOnce) {
+  StopSignal signal;
+  EXPECT_FALSE(signal.stop_requested());
+  std::thread stopper([&] { signal.request_stop(); });
+  signal.wait_for(std::chrono::hours(1));  // returns once the other thread has asked
+  stopper.join();
+  EXPECT_TRUE(signal.stop_requested());
+  signal.wait_for(std::chrono::hours(1));
+}
+
+TEST_F(JobsTest, RunJobWithoutAHomeAnswersAtOnce) {
+  JobServices services;
+  services.find_data_folder = [] { return std::optional<std::filesystem::path>(); };
+  services.make_context = [this](const std::filesystem::path& folder, Catalogue catalogue, ProgressSink& output) {
+    CoreContext context = world.context(folder);
+    context.catalogue = std::move(catalogue);
+    context.output = &output;
+    return context;
+  };
+  const Catalogue catalogue{builtin_recipes(), {}};
+  const std::vector<Job> jobs = {job::ReadStates{catalogue},
+                                 job::Resume{catalogue},
+                                 job::AppAction{"n8n", "open", catalogue},
+                                 job::Shelves{catalogue, ShelfOperation::None, ""},
+                                 job::InstallUpdate{AvailableUpdate{}, false},
+                                 job::StopAll{catalogue}};
+  for (const Job& job : jobs) run_job(job, services, post);
+  ASSERT_EQ(posted.size(), 6u);
+  EXPECT_EQ(std::get<event::StatesRead>(posted[0]).reading.message(), "No home directory was found.");
+  EXPECT_EQ(std::get<event::Resumed>(posted[1]).outcome.message(), "No home directory was found.");
+  EXPECT_EQ(std::get<event::ActionDone>(posted[2]).id, "n8n");
+  EXPECT_EQ(std::get<event::ActionDone>(posted[2]).outcome.message(), "No home directory was found.");
+  EXPECT_EQ(std::get<event::ShelvesFetched>(posted[3]).failure, "No home directory was found.");
+  EXPECT_EQ(std::get<event::UpdateInstalled>(posted[4]).outcome.message(), "No home directory was found.");
+  EXPECT_EQ(std::get<event::QuitDone>(posted[5]).outcome.message(), "No home directory was found.");
+  EXPECT_TRUE(world.runner.calls().empty());
+
+  // A look needs no data folder.
+  world.runner.always("curl ", captured("format 1\n"));
+  run_job(job::LookForUpdate{"https://velmo.example/velmo/latest.txt"}, services, post);
+  ASSERT_EQ(posted.size(), 7u);
+  EXPECT_TRUE(std::get<event::UpdateLooked>(posted[6]).asked);
+  EXPECT_TRUE(std::get<event::UpdateLooked>(posted[6]).result.ok());
+}
+
+TEST_F(JobsTest, RunJobGivesTheActionItsLineForwarder) {
+  JobServices services;
+  services.find_data_folder = [this] { return std::optional<std::filesystem::path>(home.path()); };
+  std::filesystem::path context_folder;
+  services.make_context = [&](const std::filesystem::path& folder, Catalogue catalogue, ProgressSink& output) {
+    context_folder = folder;
+    CoreContext context = world.context(folder);
+    context.catalogue = std::move(catalogue);
+    context.output = &output;
+    return context;
+  };
+  world.runner.reply(kListing, "vantro-probe\texited\t\n");
+  world.runner.reply("podman stop vantro-probe", "");
+  run_job(job::AppAction{"probe", "stop", Catalogue{{velmo::testing::probe_recipe()}, {}}}, services, post);
+  EXPECT_EQ(context_folder, home.path());
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(std::get<event::ProgressLine>(posted[0]).line, "Probe is already stopped.");
+  EXPECT_TRUE(std::get<event::ActionDone>(posted[1]).outcome.ok());
+
+  // Other jobs write nowhere.
+  posted.clear();
+  world.runner.reply(kListing, "");
+  run_job(job::StopAll{Catalogue{{velmo::testing::probe_recipe()}, {}}}, services, post);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(std::get<event::QuitDone>(posted[0]).outcome.ok());
+}
+
+}  // namespace
+}  // namespace velmo::desktop

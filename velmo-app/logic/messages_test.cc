@@ -1,0 +1,320 @@
+// The page's and the menu's messages: what is ignored, the app action rules, and the messages
+// that change the list of apps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "catalogue/recipe_store.h"
+#include "logic/notice.h"
+#include "logic/testing/desktop_fixture.h"
+#include "support/temp_folder.h"
+
+namespace velmo::desktop {
+namespace {
+
+using testing::DesktopTest;
+using testing::effect_names;
+using testing::effects_of;
+using testing::page_scripts;
+using testing::recipe_text;
+using testing::started_jobs;
+using testing::state_of;
+using Names = std::vector<std::string>;
+
+const Names kRenderOnly = {"menu", "tooltip", "script:render"};
+
+class MessagesTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    start(/*show_window=*/true);
+    handle(event::Resumed{Outcome::success()});
+    read_states({{"n8n", state_of(AppState::Kind::Ready)}, {"gitea", state_of(AppState::Kind::ContainerState, "exited")}});
+  }
+};
+
+TEST_F(MessagesTest, IgnoredMessagesOnlyRender) {
+  row("gitea").busy_verb = "stop";
+  const char* const ignored[] = {
+      "",             "nonsense",         "READY",       "Refresh",   "open",        "open:",
+      "open:nobody",  "OPEN:n8n",         "stop:gitea",  "remove:n8n", "remove:nobody", "model:nobody",
+      "lesson:nobody", "first:nobody",    "forget:nobody", "forget:gitea", "passwords:n8n",
+      "shelf-install:https://nowhere.example/x.yaml", "shelf-take:", "data:", "refresh:"};
+  for (const char* text : ignored) {
+    hold_notice(state, "held");
+    const Reaction reaction = message(text);
+    EXPECT_EQ(effect_names(reaction.effects), kRenderOnly) << text;
+    EXPECT_EQ(state.notice, "held") << text;
+  }
+  // A message of the table drops the held notice even when it then does nothing; others keep it.
+  hold_notice(state, "held");
+  message("stop:gitea");
+  EXPECT_FALSE(state.held_message);
+  hold_notice(state, "held");
+  message("nonsense");
+  EXPECT_EQ(state.held_message, "held");
+}
+
+TEST_F(MessagesTest, ReadyQuitAndWindowKeepTheHeldNotice) {
+  for (const char* text : {"ready", "quit", "window"}) {
+    hold_notice(state, "held");
+    message(text);
+    EXPECT_EQ(state.held_message, "held") << text;
+  }
+  hold_notice(state, "held");
+  message("refresh");
+  EXPECT_FALSE(state.held_message);
+}
+
+TEST_F(MessagesTest, AppActionsStartTheirJobAndMarkTheRowBusy) {
+  struct Case {
+    const char* text;
+    const char* job;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"open:ollama", "job:AppAction open:ollama", "starting ..."},
+      {"stop:n8n", "job:AppAction stop:n8n", "stopping ..."},
+      {"remove:gitea", "job:AppAction remove:gitea", "removing ..."},
+      {"model:open-webui", "job:AppAction model:open-webui", "fetching a model ..."},
+  };
+  for (const Case& c : cases) {
+    const Reaction reaction = message(c.text);
+    EXPECT_EQ(effect_names(reaction.effects), (Names{c.job, "menu", "tooltip", "script:render"})) << c.text;
+    EXPECT_NE(page_scripts(reaction.effects)[0].find(std::string("\"status\":\"") + c.status + "\""), std::string::npos)
+        << c.text;
+  }
+  // One action per app at a time: every app above is busy now.
+  for (const char* text : {"backup:n8n", "open:gitea", "stop:ollama", "model:open-webui"}) {
+    EXPECT_TRUE(started_jobs(message(text).effects).empty()) << text;
+  }
+  EXPECT_EQ(row("n8n").busy_verb, "stop");
+}
+
+TEST_F(MessagesTest, BackupAndTheMenuSpeakTheSameMessages) {
+  const std::vector<Job> jobs = started_jobs(handle(event::MenuChosen{"backup:gitea"}).effects);
+  ASSERT_EQ(jobs.size(), 1u);
+  const auto& action = std::get<job::AppAction>(jobs[0]);
+  EXPECT_EQ(action.id, "gitea");
+  EXPECT_EQ(action.verb, "backup");
+  EXPECT_EQ(action.catalogue.recipes.size(), 4u);
+}
+
+TEST_F(MessagesTest, RemoveOnlyWhatIsStoppedOrPartlyRunning) {
+  EXPECT_TRUE(started_jobs(message("remove:n8n").effects).empty()) << "ready";
+  EXPECT_TRUE(started_jobs(message("remove:ollama").effects).empty()) << "not installed";
+  row("ollama").state.reset();
+  EXPECT_TRUE(started_jobs(message("remove:ollama").effects).empty()) << "not known";
+  row("ollama").state = state_of(AppState::Kind::PartlyRunning);
+  EXPECT_EQ(started_jobs(message("remove:ollama").effects).size(), 1u);
+}
+
+TEST_F(MessagesTest, ReadySendsTheLastShelvesWithoutProblem) {
+  EXPECT_EQ(effect_names(message("ready").effects), kRenderOnly);
+  state.last_shelves = ShelvesResult{{ShelfResult{"https://velmo.example/shelf/shelf.yaml", std::nullopt, "gone", {}}}};
+  const Reaction ready = message("ready");
+  EXPECT_EQ(effect_names(ready.effects), (Names{"script:shelves", "menu", "tooltip", "script:render"}));
+  EXPECT_TRUE(page_scripts(ready.effects)[0].starts_with(R"(shelves({"problem":null,"shelves":[)"));
+}
+
+TEST_F(MessagesTest, ShelfMessagesStartTheShelfJob) {
+  struct Case {
+    const char* text;
+    ShelfOperation operation;
+    const char* address;
+  };
+  const Case cases[] = {{"shelves", ShelfOperation::None, ""},
+                        {"shelf-add:https://course.example/a:b/shelf.yaml", ShelfOperation::Add,
+                         "https://course.example/a:b/shelf.yaml"},
+                        {"shelf-forget:https://course.example/shelf.yaml", ShelfOperation::Forget,
+                         "https://course.example/shelf.yaml"}};
+  for (const Case& c : cases) {
+    const std::vector<Job> jobs = started_jobs(message(c.text).effects);
+    ASSERT_EQ(jobs.size(), 1u) << c.text;
+    const auto& shelves = std::get<job::Shelves>(jobs[0]);
+    EXPECT_EQ(shelves.operation, c.operation) << c.text;
+    EXPECT_EQ(shelves.address, c.address) << c.text;
+    EXPECT_EQ(shelves.catalogue.recipes.size(), 4u);
+  }
+}
+
+TEST_F(MessagesTest, PreviewAtTheSizeLimit) {
+  const std::string recipe = recipe_text("notes", "Notes", 35001);
+  const std::string at_limit = recipe + "#" + std::string(kMaxRecipeBytes - recipe.size() - 2, 'x') + "\n";
+  ASSERT_EQ(at_limit.size(), 65536u);
+  const Reaction fits = message("preview:" + at_limit);
+  ASSERT_EQ(page_scripts(fits.effects).size(), 2u);
+  EXPECT_EQ(page_scripts(fits.effects)[0].substr(0, 50), R"(outcome({"kind":"preview","ok":true,"name":"Notes")");
+  EXPECT_NE(page_scripts(fits.effects)[0].find(R"("replaces":false})"), std::string::npos);
+
+  const Reaction over = message("preview:" + at_limit + "x");
+  EXPECT_EQ(page_scripts(over.effects)[0],
+            R"(outcome({"kind":"preview","ok":false,"error":"This is too large to be a recipe."}))");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes")) << "a preview keeps nothing";
+}
+
+TEST_F(MessagesTest, PreviewOfABuiltInIdFails) {
+  const Reaction reaction = message("preview:" + recipe_text("gitea", "Mine", 35001));
+  EXPECT_EQ(page_scripts(reaction.effects)[0],
+            R"(outcome({"kind":"preview","ok":false,"error":"The id \"gitea\" belongs to Gitea, which is built in. )"
+            R"(Choose another id."}))");
+}
+
+TEST_F(MessagesTest, AddKeepsTheRecipeAndReloads) {
+  const Reaction added = message("add:" + recipe_text("notes", "Notes", 35001));
+  EXPECT_EQ(effect_names(added.effects),
+            (Names{"new menu", "job:ReadStates", "script:outcome", "menu", "tooltip", "script:render"}));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+  EXPECT_EQ(state.rows.back().id, "notes");
+  EXPECT_EQ(row("n8n").state->kind, AppState::Kind::Ready) << "rows keep what they knew";
+  EXPECT_NE(page_scripts(added.effects)[0].find(R"({"kind":"add","ok":true,"name":"Notes")"), std::string::npos);
+
+  const Reaction again = message("add:" + recipe_text("notes", "Notes 2", 35001));
+  EXPECT_NE(page_scripts(again.effects)[0].find(R"("replaces":true})"), std::string::npos);
+
+  fake.variables.erase("VELMO_HOME");
+  fake.variables.erase("HOME");
+  const Reaction homeless = message("add:" + recipe_text("other", "Other", 35002));
+  EXPECT_EQ(page_scripts(homeless.effects)[0],
+            R"(outcome({"kind":"add","ok":false,"error":"No home directory was found."}))");
+}
+
+TEST_F(MessagesTest, ForgetInItsOutcomes) {
+  add_recipe_file("notes", recipe_text("notes", "Notes", 35001));
+  home.write("recipes/notes.from", "https://course.example/notes.yaml\n0000\n");
+  message("refresh");
+  read_states({});
+
+  message("forget:gitea");
+  EXPECT_EQ(state.notice, "Gitea is still installed or built in, and stays in the list.");
+  row("notes").state = state_of(AppState::Kind::ContainerState, "exited");
+  message("forget:notes");
+  EXPECT_EQ(state.notice, "Notes is still installed or built in, and stays in the list.");
+  row("notes").state.reset();
+  message("forget:notes");
+  EXPECT_EQ(state.notice, "Notes is still installed or built in, and stays in the list.");
+  row("notes").state = state_of(AppState::Kind::NotInstalled);
+  row("notes").busy_verb = "open";
+  set_notice(state, "before");
+  message("forget:notes");
+  EXPECT_EQ(state.notice, "before") << "a busy app is left alone";
+  row("notes").busy_verb.reset();
+
+  const Reaction forgotten = message("forget:notes");
+  EXPECT_EQ(state.notice, "Notes is out of the list.");
+  EXPECT_EQ(effect_names(forgotten.effects), (Names{"new menu", "job:ReadStates", "menu", "tooltip", "script:render"}));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+  EXPECT_EQ(state.rows.size(), 4u);
+}
+
+TEST_F(MessagesTest, ForgetWhenTheFileIsGoneOrThereIsNoHome) {
+  add_recipe_file("notes", recipe_text("notes", "Notes", 35001));
+  message("refresh");
+  read_states({});
+  std::filesystem::remove(home.path() / "recipes/notes.yaml");
+  message("forget:notes");
+  EXPECT_EQ(state.notice, "The recipe of Notes could not be taken out: No such file or directory");
+
+  fake.variables.erase("VELMO_HOME");
+  fake.variables.erase("HOME");
+  message("forget:notes");
+  EXPECT_EQ(state.notice, "No home directory was found.");
+}
+
+TEST_F(MessagesTest, PasswordsOfAnAddedApp) {
+  add_recipe_file("notes", recipe_text("notes", "Notes", 35001, "  secrets:\n    TOKEN: 32\n"));
+  home.write("apps/notes/.env", "VANTRO_PORT=35001\nTOKEN=  s3cret<x>  \nTOKEN=second\n");
+  message("refresh");
+  const std::string file = (home.path() / "apps/notes/.env").string();
+  const Reaction shown = message("passwords:notes");
+  EXPECT_EQ(page_scripts(shown.effects)[0],
+            R"(made({"name":"Notes","file":")" + file + R"(","items":[{"key":"TOKEN","value":"s3cret\u003cx>"}]}))");
+
+  std::filesystem::remove(home.path() / "apps/notes/.env");
+  EXPECT_EQ(page_scripts(message("passwords:notes").effects)[0],
+            R"(made({"name":"Notes","file":")" + file + R"(","items":[]}))");
+  EXPECT_EQ(effect_names(message("passwords:n8n").effects), kRenderOnly) << "built in";
+  handle(event::CloseRequested{state.window->id});
+  EXPECT_EQ(effect_names(message("passwords:notes").effects), (Names{"menu", "tooltip"})) << "no window";
+}
+
+class ShelfTakeTest : public MessagesTest {
+ protected:
+  static constexpr const char* kAddress = "https://course.example/s/notes.yaml";
+
+  void offer(const std::string& text, bool readable = true) {
+    EntryResult entry;
+    entry.file = "notes.yaml";
+    entry.address = kAddress;
+    entry.text = text;
+    entry.recipe = Recipe{};
+    entry.recipe->id = "notes";
+    entry.state = EntryState{EntryState::Kind::New, {}};
+    EntryResult other = entry;
+    other.address = "https://course.example/s/notes-2.yaml";
+    other.text = recipe_text("notes", "Notes", 35009);
+    ShelfResult shelf{"https://course.example/s/shelf.yaml", "Course", std::nullopt, {entry, other}};
+    if (!readable) shelf.name.reset();
+    state.last_shelves = ShelvesResult{{shelf}};
+  }
+  const EntryResult& offered(std::size_t i) { return state.last_shelves->shelves[0].entries[i]; }
+};
+
+TEST_F(ShelfTakeTest, InstallOfARecipeKeptWithTheSameTextKeepsItAgainAndStartsIt) {
+  const std::string text = recipe_text("notes", "Notes", 35001);
+  add_recipe_file("notes", text);
+  message("refresh");
+  offer(text);
+  const Reaction installed = message(std::string("shelf-install:") + kAddress);
+  EXPECT_EQ(effect_names(installed.effects),
+            (Names{"new menu", "job:ReadStates", "job:AppAction open:notes", "script:shelves", "menu", "tooltip",
+                   "script:render"}));
+  EXPECT_EQ(state.notice, "Notes is in the list now.");
+  EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
+  EXPECT_EQ(offered(1).state.kind, EntryState::Kind::OtherText);
+  EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
+  EXPECT_EQ(row("notes").busy_verb, "open");
+  EXPECT_TRUE(page_scripts(installed.effects)[0].starts_with(R"(shelves({"problem":null,"shelves":[)"));
+}
+
+TEST_F(ShelfTakeTest, TakeOfANewRecipeWithCrlfLineEnds) {
+  offer(testing::with_crlf(recipe_text("notes", "Notes", 35001)));
+  const Reaction taken = message(std::string("shelf-take:") + kAddress);
+  EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
+  EXPECT_TRUE(started_jobs(taken.effects).size() == 1) << "a state read, no action";
+  EXPECT_FALSE(row("notes").busy());
+}
+
+TEST_F(ShelfTakeTest, AFailureIsHeldAndShownInTheShelfArea) {
+  offer(recipe_text("notes", "Notes", 35678));  // n8n's port
+  const Reaction taken = message(std::string("shelf-take:") + kAddress);
+  EXPECT_EQ(state.notice, "Port 35678 is the port of n8n. Choose another one.");
+  EXPECT_EQ(state.held_message, state.notice);
+  ASSERT_EQ(page_scripts(taken.effects).size(), 2u);
+  EXPECT_TRUE(page_scripts(taken.effects)[0].starts_with(
+      R"(shelves({"problem":"Port 35678 is the port of n8n. Choose another one.","shelves":[)"
+      R"({"address":"https://course.example/s/shelf.yaml","name":"Course","problem":null,"recipes":[)"
+      R"({"file":"notes.yaml","address":"https://course.example/s/notes.yaml","own":false,)"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
+}
+
+TEST_F(ShelfTakeTest, OnlyFetchedEntriesOfReadableShelves) {
+  offer(recipe_text("notes", "Notes", 35001), /*readable=*/false);
+  EXPECT_EQ(effect_names(message(std::string("shelf-take:") + kAddress).effects), kRenderOnly);
+  offer(recipe_text("notes", "Notes", 35001));
+  state.last_shelves->shelves[0].entries[0].text.reset();
+  EXPECT_EQ(effect_names(message(std::string("shelf-take:") + kAddress).effects), kRenderOnly);
+}
+
+TEST_F(ShelfTakeTest, WithoutAHome) {
+  offer(recipe_text("notes", "Notes", 35001));
+  fake.variables.erase("VELMO_HOME");
+  fake.variables.erase("HOME");
+  message(std::string("shelf-install:") + kAddress);
+  EXPECT_EQ(state.notice, "No home directory was found.");
+  EXPECT_FALSE(find_row(state, "notes"));
+}
+
+}  // namespace
+}  // namespace velmo::desktop

@@ -1,0 +1,24 @@
+// The page's messages that change or show the list of apps: a recipe checked or added, an
+// added app taken out, an app's secrets shown, a shelf's recipe taken. They read and write
+// only small files of the data folder, on the loop's thread.
+#pragma once
+
+#include <string>
+
+#include "logic/desktop_state.h"
+#include "logic/effects.h"
+
+namespace velmo::desktop {
+
+// "preview:{text}": the check of an added recipe, answered with "outcome".
+void preview_recipe(DesktopState& state, Turn& turn, const std::string& text);
+// "add:{text}": kept as an added recipe (no source), answered with "outcome".
+void add_recipe(DesktopState& state, Turn& turn, const std::string& text);
+// "forget:{id}": an added app that is not installed leaves the list.
+void forget_app(DesktopState& state, Turn& turn, const std::string& id);
+// "passwords:{id}": the secrets of an added app, answered with "made".
+void show_passwords(DesktopState& state, Turn& turn, const std::string& id);
+// "shelf-take:{address}" and, with start true, "shelf-install:{address}".
+void take_from_shelf(DesktopState& state, Turn& turn, const std::string& address, bool start);
+
+}  // namespace velmo::desktop

@@ -1,0 +1,54 @@
+#include "logic/shared_steps.h"
+
+#include "logic/documents.h"
+#include "logic/notice.h"
+#include "logic/tray.h"
+
+namespace velmo::desktop {
+
+void render(DesktopState& state, Turn& turn) {
+  update_menu(state);
+  turn.add(effect::UpdateMenu{state.menu});
+  turn.add(effect::SetTooltip{tooltip_text(state)});
+  if (!state.window) return;
+  turn.add(effect::RunScript{page_call("render", render_document(state))});
+}
+
+void send_shelves(const DesktopState& state, Turn& turn, const std::optional<std::string>& problem) {
+  if (!state.window || !state.last_shelves) return;
+  turn.add(effect::RunScript{page_call("shelves", shelves_document(*state.last_shelves, problem))});
+}
+
+void start_state_read(DesktopState& state, Turn& turn) {
+  state.last_state_read = turn.now;
+  turn.add(effect::StartJob{job::ReadStates{catalogue_copy(state)}});
+}
+
+void reload(DesktopState& state, Turn& turn) {
+  const std::optional<std::filesystem::path> folder = data_folder(state.world);
+  Catalogue catalogue = read_catalogue(folder);
+  state.menu = build_menu(catalogue.recipes, state.notice);
+  turn.add(effect::ReplaceMenu{state.menu});
+  state.rows = rows_for(catalogue.recipes, state.rows);
+  state.catalogue = Catalogue{std::move(catalogue.recipes), {}};
+  if (!catalogue.warnings.empty()) set_notice(state, short_text(catalogue.warnings.front()));
+  start_state_read(state, turn);
+}
+
+void open_window(DesktopState& state, Turn& turn) {
+  if (state.window) {
+    turn.add(effect::OpenWindow{state.window->id, false});
+    return;
+  }
+  state.window = WindowRecord{++state.windows_made};
+  turn.add(effect::OpenWindow{state.window->id, true});
+}
+
+void start_action(DesktopState& state, Turn& turn, AppRow& row, const std::string& verb) {
+  row.busy_verb = verb;
+  row.progress_line.reset();
+  row.done = false;
+  turn.add(effect::StartJob{job::AppAction{row.id, verb, catalogue_copy(state)}});
+}
+
+}  // namespace velmo::desktop

@@ -1,0 +1,57 @@
+#include "logic/words.h"
+
+namespace velmo::desktop {
+
+std::string state_word(const std::optional<AppState>& state) {
+  if (!state) return "not known";
+  switch (state->kind) {
+    case AppState::Kind::NotInstalled: return "not installed";
+    case AppState::Kind::ContainerState: return "stopped";
+    case AppState::Kind::PartlyRunning: return "partly running";
+    case AppState::Kind::Starting: return "starting ...";
+    case AppState::Kind::Ready: return "running";
+  }
+  return "not known";
+}
+
+std::string state_tone(const std::optional<AppState>& state) {
+  if (state_is(state, AppState::Kind::Starting)) return "busy";
+  if (state_is(state, AppState::Kind::Ready)) return "ready";
+  return "off";
+}
+
+std::string busy_word(const std::string& verb) {
+  if (verb == "stop") return "stopping ...";
+  if (verb == "remove") return "removing ...";
+  if (verb == "model") return "fetching a model ...";
+  if (verb == "backup") return "backing up ...";
+  return "starting ...";
+}
+
+std::string open_label(const std::optional<AppState>& state) {
+  if (state_is(state, AppState::Kind::Ready)) return "Open";
+  if (state_is(state, AppState::Kind::NotInstalled)) return "Install and open";
+  return "Start and open";
+}
+
+std::string row_status(const AppRow& row) {
+  if (row.busy()) return row.progress_line ? *row.progress_line : busy_word(*row.busy_verb);
+  return state_word(row.state);
+}
+
+bool state_is(const std::optional<AppState>& state, AppState::Kind kind) { return state && state->kind == kind; }
+
+bool can_be_stopped(const std::optional<AppState>& state) {
+  return state_is(state, AppState::Kind::PartlyRunning) || state_is(state, AppState::Kind::Starting) ||
+         state_is(state, AppState::Kind::Ready);
+}
+
+bool can_be_removed(const std::optional<AppState>& state) {
+  return state_is(state, AppState::Kind::ContainerState) || state_is(state, AppState::Kind::PartlyRunning);
+}
+
+bool is_installed(const std::optional<AppState>& state) {
+  return state && state->kind != AppState::Kind::NotInstalled;
+}
+
+}  // namespace velmo::desktop

@@ -1,0 +1,40 @@
+#include "commands/recipe_operations.h"
+
+#include "catalogue/catalogue.h"
+#include "catalogue/recipe_store.h"
+#include "containers/app_state.h"
+#include "containers/runtime.h"
+#include "web/fetch.h"
+
+namespace velmo {
+
+Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source) {
+  Result<std::string> text = read_source(context, source);
+  if (!text) return text.failure();
+  Result<CheckedRecipe> checked = keep_recipe(context.data_folder, *text);
+  if (!checked) return fail(source + "\n  " + checked.message());
+  Recipe& recipe = checked->recipe;
+  // From a file the recipe has no source; an old ".from" of the same id stays as it is
+  // and no longer matches the new text.
+  if (is_web_address(source) && record_source(context.data_folder, recipe.id, source, *text)) {
+    recipe.source = recipe_source(context.data_folder, recipe.id, *text);
+  }
+  return AddedRecipe{std::move(checked).value(), load_catalogue(context.data_folder)};
+}
+
+Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe) {
+  if (recipe.built_in) return fail(recipe.name + " is built in and stays in the list.");
+  Result<Runtime> runtime = detect_runtime(*context.runner);
+  if (!runtime) return runtime.failure();
+  for (const std::string& container : app_containers(recipe)) {
+    if (runtime->containers.count(container) != 0) {
+      return fail(recipe.name + " is still installed. Remove it first: velmo remove " + recipe.id);
+    }
+  }
+  Outcome deleted = delete_recipe_file(context.data_folder, recipe.id);
+  if (!deleted) return fail("The recipe of " + recipe.name + " could not be taken out: " + deleted.message());
+  drop_source(context.data_folder, recipe.id);
+  return load_catalogue(context.data_folder);
+}
+
+}  // namespace velmo

@@ -1,0 +1,31 @@
+// Taking recipes into the list of apps and out again without words: what "add" and "forget"
+// do, for the console's handlers and the desktop program alike. Both change the catalogue,
+// so both hand back the new one: a caller that keeps a catalogue for long (the desktop
+// program) replaces its copy with it.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "catalogue/catalogue_types.h"
+#include "context/context.h"
+#include "recipe/recipe.h"
+
+namespace velmo {
+
+struct AddedRecipe {
+  CheckedRecipe checked;  // its recipe's source is set when it came from a web address
+  Catalogue catalogue;    // the catalogue with it
+};
+
+// Reads the recipe from a file or a web address and keeps it (keep_recipe); from a web
+// address the address is recorded as its source. A recipe problem comes as
+// "{source}\n  {message}"; a read failure as read_source gives it.
+Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source);
+
+// Takes an added app out of the list: refused for a built-in app ("{name} is built in and
+// stays in the list.") and for one that still has containers ("{name} is still installed.
+// Remove it first: velmo remove {id}"). Its data and settings stay. Gives the new catalogue.
+Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe);
+
+}  // namespace velmo

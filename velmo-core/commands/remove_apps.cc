@@ -1,0 +1,106 @@
+#include "commands/remove_apps.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "containers/app_lock.h"
+#include "containers/app_state.h"
+#include "containers/container_control.h"
+#include "containers/run_arguments.h"
+#include "recipe/settings.h"
+
+namespace velmo {
+
+namespace {
+
+std::vector<std::string> installed_containers(const Recipe& recipe, const ContainerTable& table) {
+  std::vector<std::string> installed;
+  for (const std::string& name : app_containers(recipe)) {
+    if (table.count(name) > 0) installed.push_back(name);
+  }
+  return installed;
+}
+
+// Only the default data folder goes; a folder named with VELMO_HOME is the user's to delete.
+bool data_folder_goes(const std::filesystem::path& folder) {
+  std::filesystem::path last = folder.filename();
+  if (last.empty()) last = folder.parent_path().filename();  // a trailing "/"
+  return last == ".vantro";
+}
+
+// Docker has no "volume exists"; asking it that would count no volume, leave every data
+// volume in place and still report the data as removed.
+bool volume_exists(CoreContext& context, const Runtime& runtime, const std::string& volume) {
+  const std::string question = runtime.program == "podman" ? "exists" : "inspect";
+  return run_command(*context.runner, runtime.program, {"volume", question, volume}).ok();
+}
+
+void remove_images_and_networks(CoreContext& context, const Runtime& runtime) {
+  // An image or network that something else still uses simply stays.
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    for (const std::string& image : app_images(recipe)) {
+      (void)run_command(*context.runner, runtime.program, {"rmi", image});
+    }
+    for (const std::string& network : networks_to_ensure(recipe)) {
+      (void)run_command(*context.runner, runtime.program, {"network", "rm", network});
+    }
+  }
+}
+
+}  // namespace
+
+Outcome remove_app(CoreContext& context, const Recipe& recipe) {
+  delete_running_marker(context.data_folder, recipe.id);
+  Result<Runtime> runtime = detect_runtime(*context.runner);
+  if (!runtime) return runtime.failure();
+  if (installed_containers(recipe, runtime->containers).empty()) return fail(recipe.name + " is not installed.");
+  Result<AppLock> lock = lock_app(context, recipe, &*runtime);
+  if (!lock) return lock.failure();
+  for (const std::string& container : installed_containers(recipe, runtime->containers)) {
+    // -v takes only unnamed volumes; the app's named data volumes stay.
+    Outcome removed = remove_container(context, *runtime, container);
+    if (!removed) return removed;
+  }
+  return Outcome::success();
+}
+
+Result<Everything> everything_to_remove(CoreContext& context) {
+  Result<Runtime> runtime = detect_runtime(*context.runner);
+  if (!runtime) return runtime.failure();
+  Everything everything{std::move(runtime).value(), {}, {}, data_folder_goes(context.data_folder)};
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    for (const std::string& name : installed_containers(recipe, everything.runtime.containers)) {
+      everything.containers.push_back(name);
+    }
+  }
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    for (const std::string& volume : app_volumes(recipe)) {
+      if (volume_exists(context, everything.runtime, volume)) everything.volumes.push_back(volume);
+    }
+  }
+  return everything;
+}
+
+Outcome remove_everything(CoreContext& context, const Everything& everything) {
+  // A data folder named by VELMO_HOME stays, and with it the markers resume would go by.
+  for (const Recipe& recipe : context.catalogue.recipes) delete_running_marker(context.data_folder, recipe.id);
+  for (const std::string& container : everything.containers) {
+    Outcome removed = remove_container(context, everything.runtime, container);
+    if (!removed) return removed;
+  }
+  for (const std::string& volume : everything.volumes) {
+    Outcome removed = run_command(*context.runner, everything.runtime.program, {"volume", "rm", "-f", volume});
+    if (!removed) return removed;
+  }
+  remove_images_and_networks(context, everything.runtime);
+  if (!everything.data_folder_goes) return Outcome::success();
+  // remove_all deletes links themselves and never follows one out of the folder.
+  std::error_code error;
+  std::filesystem::remove_all(context.data_folder, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail(context.data_folder.string() + " could not be deleted: " + error.message());
+  }
+  return Outcome::success();
+}
+
+}  // namespace velmo

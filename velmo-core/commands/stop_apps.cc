@@ -1,0 +1,100 @@
+#include "commands/stop_apps.h"
+
+#include <variant>
+
+#include "containers/app_lock.h"
+#include "containers/app_state.h"
+#include "containers/runtime.h"
+#include "recipe/settings.h"
+
+namespace velmo {
+
+namespace {
+
+// The app's containers the runtime holds that are not stopped yet.
+std::vector<std::string> running_containers(const Recipe& recipe, const ContainerTable& table) {
+  std::vector<std::string> running;
+  for (const std::string& name : app_containers(recipe)) {
+    const auto found = table.find(name);
+    if (found != table.end() && !is_stopped_state(found->second.state)) running.push_back(name);
+  }
+  return running;
+}
+
+bool installed(const Recipe& recipe, const ContainerTable& table) {
+  for (const std::string& name : app_containers(recipe)) {
+    if (table.count(name) > 0) return true;
+  }
+  return false;
+}
+
+// An exited container may only be between two restarts of its restart policy (an app that
+// crashes at once shows "exited" most of the time); "stop" ends the policy, so it is asked
+// for those too. It succeeds on a container that is already down, and a failure changes
+// nothing the user was told.
+void stop_exited_containers(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  for (const std::string& name : app_containers(recipe)) {
+    const auto found = runtime.containers.find(name);
+    if (found != runtime.containers.end() && found->second.state == "exited") {
+      (void)run_command(*context.runner, runtime.program, {"stop", name});
+    }
+  }
+}
+
+// Stops what of the app runs, under its lock; gives whether anything did.
+Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& recipe) {
+  Result<AppLock> lock = lock_app(context, recipe, &runtime);
+  if (!lock) return lock.failure();
+  const std::vector<std::string> running = running_containers(recipe, runtime.containers);
+  stop_exited_containers(context, runtime, recipe);
+  for (const std::string& container : running) {
+    Outcome stopped = run_command(*context.runner, runtime.program, {"stop", container});
+    if (!stopped) return stopped.failure();
+  }
+  return !running.empty();
+}
+
+// Podman's machine goes down only when nothing at all runs on it any more.
+std::optional<Outcome> stop_idle_machine(CoreContext& context, const Runtime& runtime) {
+  if (context.system == System::Linux || runtime.program != "podman") return std::nullopt;
+  auto listing = list_containers(*context.runner, runtime.program);
+  const auto* table = std::get_if<ContainerTable>(&listing);
+  if (table == nullptr) return std::nullopt;
+  for (const auto& [name, entry] : *table) {
+    if (!is_stopped_state(entry.state)) return std::nullopt;
+  }
+  return run_command(*context.runner, runtime.program, {"machine", "stop"});
+}
+
+}  // namespace
+
+Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe) {
+  delete_running_marker(context.data_folder, recipe.id);
+  Result<Runtime> runtime = detect_runtime(*context.runner);
+  if (!runtime) return runtime.failure();
+  if (!installed(recipe, runtime->containers)) return fail(recipe.name + " is not installed.");
+  Result<bool> stopped = stop_locked(context, *runtime, recipe);
+  if (!stopped) return stopped.failure();
+  return *stopped ? Stopped::Now : Stopped::Already;
+}
+
+Result<StoppedApps> stop_all_apps(CoreContext& context) {
+  // Markers go first, so an app that cannot be stopped is still not brought back by resume.
+  for (const Recipe& recipe : context.catalogue.recipes) delete_running_marker(context.data_folder, recipe.id);
+  StoppedApps result;
+  Result<Runtime> runtime = detect_runtime(*context.runner);
+  if (!runtime) {
+    result.runtime_answered = false;
+    return result;
+  }
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    if (!installed(recipe, runtime->containers)) continue;
+    Result<bool> stopped = stop_locked(context, *runtime, recipe);
+    if (!stopped) return stopped.failure();
+    if (*stopped) result.names.push_back(recipe.name);
+  }
+  result.machine = stop_idle_machine(context, *runtime);
+  return result;
+}
+
+}  // namespace velmo

@@ -1,0 +1,37 @@
+// Stopping apps without words: what "stop <app>" and "stop --all" do, for the console's
+// handlers and the desktop program alike. Stopping never touches an app's data or settings,
+// and an app the user stopped is not brought back by resume. The caller words the result;
+// failures are final messages.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "context/context.h"
+#include "recipe/recipe.h"
+
+namespace velmo {
+
+enum class Stopped { Now, Already };
+
+// Deletes the app's running marker first (the user said stop, whatever follows), then
+// stops its containers that run, under the app's lock. Fails with the runtime's message,
+// "{name} is not installed." or the first stop that failed.
+Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe);
+
+struct StoppedApps {
+  bool runtime_answered = true;
+  std::vector<std::string> names;  // display names of the apps with a container stopped here
+  // Podman's machine, where there is one and nothing runs on it any more: stopped, or the
+  // message why it keeps running. Nothing when it was not asked to stop.
+  std::optional<Outcome> machine;
+};
+
+// Deletes every app's marker first, then stops every app's running containers, each app
+// under its lock. Without a runtime nothing runs, which is no failure; the first stop that
+// fails is.
+Result<StoppedApps> stop_all_apps(CoreContext& context);
+
+}  // namespace velmo
