@@ -82,6 +82,9 @@ TEST_F(AppLifecycleTest, FailuresGoToStandardErrorWithExitOne) {
 }
 
 TEST_F(AppLifecycleTest, OpenWithoutAnOpenerProgramNamesTheAddressToOpenByHand) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows always has its opener (rundll32 of the system folder)";
+#endif
   podman.listing({"vantro-probe\tUp 3 seconds ago\tmap[vantro.app:probe]"});
   // Nothing but the scripted podman on PATH: no xdg-open.
   const ProcessResult opened =

@@ -237,8 +237,10 @@ TEST_F(BackupTest, RestoreFromAFolderNamedLikeAnOption) {
   world.runner.reply(kListing, "");
   world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
   world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
-  world.runner.reply_attached("podman volume import -- vantro-probe-data -o/vantro-probe-data.tar", 0);
-  world.runner.reply_attached("podman volume import -- vantro-probe-db-data -o/vantro-probe-db-data.tar", 0);
+  const std::filesystem::path option_like("-o");
+  world.runner.reply_attached("podman volume import -- vantro-probe-data " + (option_like / "vantro-probe-data.tar").string(), 0);
+  world.runner.reply_attached(
+      "podman volume import -- vantro-probe-db-data " + (option_like / "vantro-probe-db-data.tar").string(), 0);
   const Outcome restored = run({"restore", "probe", "-o"});
   std::filesystem::current_path(before);
   ASSERT_TRUE(restored) << restored.message();

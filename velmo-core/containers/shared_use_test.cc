@@ -33,7 +33,10 @@ std::string work(const std::filesystem::path& data_folder, SystemRunner& runner,
       return "a captured run gave \"" + run.value().stdout_text + "\" and \"" + run.value().stderr_text + "\"";
     }
     const auto attached = runner.run_attached(VELMO_TEST_CHILD, {"exit", "3"}, {}, OutputMode::ErrorsOnly);
-    if (!attached.ok() || attached.value() != 3) return "an attached run did not end with 3";
+    if (!attached.ok()) return "an attached run failed: " + attached.error().text();
+    if (attached.value() != 3) {
+      return "an attached run ended with " + (attached.value() ? std::to_string(*attached.value()) : "no code");
+    }
   }
   return {};
 }

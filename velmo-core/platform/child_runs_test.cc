@@ -1,6 +1,9 @@
 // The system runner against real child processes on every system: velmo-test-child (see
 // tests/helpers) does what each case needs, so the same cases hold on Windows and Linux.
 #include <filesystem>
+#include <map>
+#include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "base/text.h"
 #include "platform/system.h"
 #include "platform/system_runner.h"
+#include "support/delayed_stop.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -178,6 +182,103 @@ TEST_F(ChildRunsTest, HiddenConsoleRunsStillCaptureAndEnd) {
   ASSERT_TRUE(attached_run.ok()) << attached_run.error().text();
   EXPECT_EQ(attached_run.value(), 6);
   EXPECT_EQ(read("read"), "") << "a hidden run reads nothing";
+}
+
+// What a RunControl asks of a run, held by the runner of every system.
+class ChildRunControlTest : public ChildRunsTest {
+ protected:
+  RunControl control() const {
+    RunControl control;
+    control.stop = stop.get_token();
+    return control;
+  }
+  RunControl to_lines() {
+    RunControl with_lines = control();
+    with_lines.lines = [this](OutputStream stream, std::string_view line) {
+      lines[stream].emplace_back(line);
+      receiving_threads.push_back(std::this_thread::get_id());
+    };
+    return with_lines;
+  }
+
+  std::stop_source stop;
+  std::map<OutputStream, std::vector<std::string>> lines;
+  std::vector<std::thread::id> receiving_threads;
+};
+
+TEST_F(ChildRunControlTest, AStopEndsCapturedAndAttachedRunsWithinASecond) {
+  const std::vector<std::string> long_child = {"pid", file("pid"), "sleep", "60000"};
+  for (const int kind : {0, 1, 2}) {  // captured, attached and shown, attached as lines
+    SCOPED_TRACE(kind);
+    stop = std::stop_source();
+    std::filesystem::remove(file("pid"));
+    DelayedStop request(stop, 300ms);
+    const RunError::Kind ended =
+        kind == 0 ? runner.run_captured(kChild, long_child, 60s, control()).error().kind
+                  : runner.run_attached(kChild, long_child, {}, OutputMode::Shown, kind == 1 ? control() : to_lines())
+                        .error()
+                        .kind;
+    EXPECT_LT(request.since_request(), 1s);
+    EXPECT_EQ(ended, RunError::Kind::Stopped);
+    EXPECT_TRUE(gone_soon(id_in("pid")));
+  }
+
+  // A run asked for after the request starts nothing.
+  const auto captured = runner.run_captured(kChild, {"pid", file("late")}, 5s, control());
+  const auto attached = runner.run_attached(kChild, {"pid", file("late")}, {}, OutputMode::Shown, control());
+  ASSERT_FALSE(captured.ok());
+  EXPECT_EQ(captured.error().kind, RunError::Kind::Stopped);
+  ASSERT_FALSE(attached.ok());
+  EXPECT_EQ(attached.error().kind, RunError::Kind::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(file("late")));
+}
+
+TEST_F(ChildRunControlTest, OutputLimitsEndTheChildOnceItPassesThem) {
+  RunControl limited = control();
+  limited.output_limit = 100000;
+  const auto exact = runner.run_captured(kChild, {"out-bytes", "100000", "a", "err-bytes", "100000", "b"}, 20s, limited);
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(exact.value().stdout_text.size(), 100000u);
+  EXPECT_EQ(exact.value().stderr_text.size(), 100000u);
+  const auto over = runner.run_captured(kChild, {"out-bytes", "100001", "a", "sleep", "60000"}, 60s, limited);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, RunError::Kind::OutputTooLarge);
+
+  // A file the child writes (its environment, far more than four bytes), watched while it runs.
+  RunControl capped = control();
+  capped.output_file = temp.path() / "download";
+  capped.output_file_limit = 4;
+  const auto start = std::chrono::steady_clock::now();
+  const auto outgrown =
+      runner.run_captured(kChild, {"environment", file("download"), "sleep", "60000"}, 60s, capped);
+  ASSERT_FALSE(outgrown.ok());
+  EXPECT_EQ(outgrown.error().kind, RunError::Kind::OutputTooLarge);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(ChildRunControlTest, AttachedOutputReachesTheReceiverAsLinesOnTheCallingThread) {
+  const std::vector<std::string> steps = {"out", "one\r\n\ntwo\n", "err", "said\n", "out", "no end", "exit", "4"};
+  struct Case {
+    bool hide_console;
+    OutputMode mode;
+    std::vector<std::string> out;
+  } cases[] = {
+      {false, OutputMode::Shown, {"one", "", "two", "no end"}},
+      {true, OutputMode::Shown, {"one", "", "two", "no end"}},  // a host without a console sees them too
+      {false, OutputMode::ErrorsOnly, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hide_console " << c.hide_console << ", mode " << static_cast<int>(c.mode));
+    lines.clear();
+    receiving_threads.clear();
+    SystemRunner mode_runner(c.hide_console);
+    const auto run = mode_runner.run_attached(kChild, steps, {}, c.mode, to_lines());
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    EXPECT_EQ(run.value(), 4);
+    EXPECT_EQ(lines[OutputStream::Standard], c.out);
+    EXPECT_EQ(lines[OutputStream::Error], std::vector<std::string>{"said"});
+    for (const std::thread::id id : receiving_threads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
 }
 
 }  // namespace

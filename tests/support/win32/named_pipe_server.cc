@@ -91,12 +91,21 @@ void UnixSocketServer::serve_one(std::intptr_t connection) {
   const SocketAnswer answer = next.value_or(SocketAnswer{});
   std::string head;
   char byte = 0;
-  // One byte at a time, so nothing past the head is taken.
+  // Nothing past the head is taken: a byte is waited for, then what the pipe holds is looked
+  // at and read up to the head's end (byte by byte, the head of a slow wine run takes long).
   while (head.find("\r\n\r\n") == std::string::npos) {
     DWORD got = 0;
     if (!transfer(pipe, stop, true, &byte, 1, got) || got == 0) break;
     head += byte;
     if (answer.reset) break;
+    char held[4096];
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, held, sizeof held, &available, nullptr, nullptr) || available == 0) continue;
+    const std::string seen = head + std::string(held, available);
+    const std::size_t end = seen.find("\r\n\r\n");
+    const std::size_t wanted = end == std::string::npos ? available : end + 4 - head.size();
+    if (wanted == 0 || !transfer(pipe, stop, true, held, static_cast<DWORD>(wanted), got)) continue;
+    head.append(held, got);
   }
   record(head);
   if (!scripted) return;

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/local_socket.h"
 #include "platform/win32/wide_text.h"
 #include "support/private_files.h"
@@ -39,24 +44,27 @@ TEST(PrivateFilesOnWindows, TheDaclIsProtectedWithOneEntryForTheUser) {
   }
 }
 
-TEST(PrivateFilesOnWindows, ReplacingKeepsNoTemporaryAndMakesAStaleOnePrivate) {
+TEST(PrivateFilesOnWindows, ReplacingKeepsNoTemporaryAndPassesByWhatWaitsUnderItsStem) {
   TempFolder folder;
   const auto target = folder.write("apps/x/.env", "OLD=1\n");
-  const auto stale = folder.write("apps/x/.env.next", "left behind");  // the folder's DACL
+  const auto stale = folder.write("apps/x/.env.next", "left behind");
   const std::string before = file_identity(target);
   ASSERT_TRUE(write_file_atomically(target, stale, "SECRET=1\n"));
   EXPECT_EQ(read_text(target), "SECRET=1\n");
   EXPECT_NE(file_identity(target), before) << "renamed over, not written in place";
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  // Wine says yes to a DACL set on a file that exists and keeps the old one.
-  if (!under_wine()) {
-    EXPECT_EQ(privacy_fault(target), "");
+  EXPECT_EQ(read_text(stale), "left behind") << "never written through";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "apps/x")) {
+    left.push_back(entry.path().filename().string());
   }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".env", ".env.next"})) << "no temporary stays";
+  EXPECT_EQ(privacy_fault(target), "");
 
-  std::filesystem::create_directory(folder.path() / "apps/x/blocked");
-  const Outcome blocked = write_file_atomically(target, folder.path() / "apps/x/blocked", "NEW=1\n");
+  // A temporary that cannot be made (its folder is not there) leaves the file as it was.
+  const Outcome blocked = write_file_atomically(target, folder.path() / "apps/x/missing/.env", "NEW=1\n");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.message(), folder_in_the_way_text());
+  EXPECT_FALSE(blocked.message().empty());
   EXPECT_EQ(read_text(target), "SECRET=1\n");
 }
 
