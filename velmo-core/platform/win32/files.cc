@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/private_folders.h"
+#include "platform/private_paths.h"
 #include "platform/random.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/private_security.h"
@@ -133,16 +134,6 @@ Outcome check_private_folder(const std::filesystem::path& folder) {
   return Outcome::success();
 }
 
-// Makes the folder with the private DACL: true, false when something of the name is there.
-Result<bool> make_private_folder(const std::filesystem::path& folder) {
-  std::string error;
-  std::unique_ptr<win32::PrivateSecurity> security = win32::PrivateSecurity::for_current_user(true, error);
-  if (!security) return fail(error);
-  if (CreateDirectoryW(folder.c_str(), security->attributes())) return true;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
-  return fail(win32::last_error_text());
-}
-
 }  // namespace
 
 Outcome check_private_folders(const std::filesystem::path& base, const std::filesystem::path& folder) {
@@ -160,7 +151,7 @@ Outcome check_private_folders(const std::filesystem::path& base, const std::file
 Outcome ensure_private_folders(const std::filesystem::path& base, const std::filesystem::path& folder) {
   if (Outcome parents = create_private_folders(base.parent_path()); !parents) return parents;
   for (const std::filesystem::path& at : folders_down(base, folder)) {
-    Result<bool> made = make_private_folder(at);
+    Result<bool> made = make_new_private_folder(at);
     if (!made) return made.failure();
     if (*made) continue;
     // One that was there, or appeared meanwhile, is looked at before anything goes into it.
@@ -201,7 +192,7 @@ Result<PrivateScratchFolder> PrivateScratchFolder::make(const std::filesystem::p
     Result<std::string> part = unguessable_part();
     if (!part) return part.failure();
     const std::filesystem::path folder = parent / win32::path_of(std::string(prefix) + *part);
-    Result<bool> made = make_private_folder(folder);
+    Result<bool> made = make_new_private_folder(folder);
     if (!made) return made.failure();
     if (*made) return PrivateScratchFolder(folder);
   }
