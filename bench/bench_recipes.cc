@@ -43,16 +43,38 @@ std::string small_recipe(int number) {
          "    name: vantro-" + id + "-data\n";
 }
 
-bool write_small_recipes(const std::filesystem::path& data_folder, int first, int count) {
+std::string slow_recipe(int number) {
+  std::string text = small_recipe(number);
+  const std::string image_line = "    image: localhost/velmo-test:1.0\n";
+  text.insert(text.find(image_line) + image_line.size(),
+              "    command:\n      - /bin/sh\n      - -c\n      - sleep 1; exec /bin/sh /init\n");
+  const std::string format = "  format: 1\n";
+  text.replace(text.find(format), format.size(), "  format: 2\n");
+  return text;
+}
+
+namespace {
+
+bool write_recipe(const std::filesystem::path& data_folder, int number, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(data_folder / "recipes", error);
   if (error) return false;
+  std::ofstream file(data_folder / "recipes" / ("bench-" + two_digits(number) + ".yaml"), std::ios::binary);
+  file << text;
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
+bool write_small_recipes(const std::filesystem::path& data_folder, int first, int count) {
   for (int number = first; number < first + count; ++number) {
-    std::ofstream file(data_folder / "recipes" / ("bench-" + two_digits(number) + ".yaml"), std::ios::binary);
-    file << small_recipe(number);
-    if (!file) return false;
+    if (!write_recipe(data_folder, number, small_recipe(number))) return false;
   }
   return true;
+}
+
+bool write_slow_recipe(const std::filesystem::path& data_folder, int number) {
+  return write_recipe(data_folder, number, slow_recipe(number));
 }
 
 std::string recipe_with_helpers() {

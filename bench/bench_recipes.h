@@ -18,6 +18,13 @@ std::string small_recipe(int number);
 // the data folder; false when a file could not be written.
 bool write_small_recipes(const std::filesystem::path& data_folder, int first, int count);
 
+// Writes slow_recipe(number) as recipes/bench-{n}.yaml.
+bool write_slow_recipe(const std::filesystem::path& data_folder, int number);
+
+// The same app, in format 2, whose server starts only after 1 s ("sleep 1" before the
+// image's own start): an app that is slow to answer.
+std::string slow_recipe(int number);
+
 // "bench-board": the app and two helpers, volumes, a secret and settings with defaults;
 // port 36000.
 std::string recipe_with_helpers();

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The measurements of scripts/bench and its one table.
 
-Whole commands are timed side by side with the program a user would otherwise run: the two
-alternate round by round (A B B A ...), so a busy neighbour on a shared machine slows both
-alike, and the table gives the median of each and their ratio (Velmo's time over the
-peer's: below 1 means Velmo is quicker). The core's own figures come from Google Benchmark
-(medians of its repetitions). Nothing here asserts a time.
+Whole commands are timed in pairs with the program a user would otherwise run: each round
+runs both, in alternating order (A B, B A, ...), so a busy neighbour on a shared machine
+slows both alike, and each round gives one ratio, Velmo's time over the peer's (below 1
+means Velmo is quicker). The table gives the median ratio with the smallest and largest
+of the rounds, the median times, the goal of the row and whether the median meets it.
+The core's own figures come from Google Benchmark (medians of its repetitions). Nothing
+here asserts a time; the exit code says only whether the measuring itself worked.
 """
 
 import argparse
@@ -23,9 +25,11 @@ import time
 LISTING_FORMAT = "{{.Names}}\t{{.State}}\t{{.Labels}}"
 TEST_IMAGE = "localhost/velmo-test:1.0"
 RUNNING_APPS = ["bench-01", "bench-02", "bench-03"]
-START_APP = "bench-90"          # started by velmo, port 36190
-PEER_CONTAINER = "vantro-bench-91"  # started by podman run, port 36191
-PEER_PORT = 36191
+START_APP, PEER_START = "bench-90", "vantro-bench-91"   # a fresh start; port 36190, 36191
+SLOW_APP, PEER_SLOW = "bench-92", "vantro-bench-93"     # answers after 1 s; port 36192, 36193
+SLOW_COMMAND = ["/bin/sh", "-c", "sleep 1; exec /bin/sh /init"]
+API_SOCKET_FOLDER = "/run/podman"  # root's Podman keeps its API socket here
+CATALOGUE_SIZES = (0, 20, 100, 500)
 
 
 def say(text):
@@ -48,25 +52,48 @@ def timed(command, env=None):
     return elapsed
 
 
-def side_by_side(first, second, rounds, warmup=1):
-    """Runs two timed callables alternately; gives the two medians in seconds."""
+class Pairs:
+    """The rounds of one comparison: both times and the ratio of each round."""
+
+    def __init__(self, ours, theirs):
+        self.ours, self.theirs = ours, theirs
+        self.ratios = [a / b for a, b in zip(ours, theirs)]
+
+    def ratio(self):
+        return statistics.median(self.ratios)
+
+    def ratio_text(self):
+        return f"{self.ratio():.2f} ({min(self.ratios):.2f}–{max(self.ratios):.2f})"
+
+    def to_json(self):
+        return {"ours": self.ours, "theirs": self.theirs}
+
+    @staticmethod
+    def from_json(data):
+        return Pairs(data["ours"], data["theirs"])
+
+
+def paired(first, second, rounds, warmup=1, before=None):
+    """Runs two timed callables in alternating order, round by round."""
     for _ in range(warmup):
+        if before:
+            before()
         first()
         second()
     times = ([], [])
-    for round_number in range(rounds):
-        order = (0, 1) if round_number % 2 == 0 else (1, 0)
-        for side in order:
+    for number in range(rounds):
+        if before:
+            before()
+        for side in ((0, 1) if number % 2 == 0 else (1, 0)):
             times[side].append((first, second)[side]())
-    return statistics.median(times[0]), statistics.median(times[1]), rounds
+    return Pairs(*times)
 
 
-def peak_memory_kb(command, env, rounds):
+def peak_memory_kb(command, env, rounds=5):
     peaks = []
     for _ in range(rounds):
         result = run(["/usr/bin/time", "-v", *command], env=env)
-        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
-        peaks.append(int(found.group(1)))
+        peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1)))
     return statistics.median(peaks)
 
 
@@ -79,21 +106,29 @@ def duration(seconds):
 
 
 def speed(bytes_per_second):
-    return f"{bytes_per_second / 1e6:.3g} MB/s"
+    return f"{bytes_per_second / 1e6:.4g} MB/s"
 
 
 class Table:
+    HEAD = ("What", "Velmo", "Peer", "Ratio: median (min–max)", "Goal", "Met")
+
     def __init__(self):
         self.rows = []
 
-    def add(self, what, velmo, peer="", ratio=None):
-        self.rows.append((what, velmo, peer, "" if ratio is None else f"{ratio:.3g}"))
+    def add(self, what, velmo, peer="", ratio="", goal="", met=None):
+        self.rows.append((what, velmo, peer, ratio, goal, "" if met is None else ("yes" if met else "NO")))
+
+    def pairs(self, what, pairs, peer_name, goal=None, scale=duration):
+        """A row of a paired comparison; goal is the highest median ratio that meets it."""
+        self.add(f"{what} ({len(pairs.ratios)} rounds)", scale(statistics.median(pairs.ours)),
+                 f"{peer_name}: {scale(statistics.median(pairs.theirs))}", pairs.ratio_text(),
+                 "" if goal is None else f"≤ {goal:g}", None if goal is None else pairs.ratio() <= goal)
 
     def print(self, heading):
         print(heading)
-        widths = [max(len(row[i]) for row in self.rows + [("What", "Velmo", "Peer", "Ratio")]) for i in range(4)]
+        widths = [max(len(row[i]) for row in self.rows + [self.HEAD]) for i in range(len(self.HEAD))]
         line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-        print(line(("What", "Velmo", "Peer", "Ratio")))
+        print(line(self.HEAD))
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
         for row in self.rows:
             print(line(row))
@@ -114,9 +149,8 @@ def core_figures(bench, repetitions):
     return medians
 
 
-def add_core_rows(table, medians, sha256sum_speed):
-    names = ["n8n", "Gitea", "Open WebUI", "Ollama"]
-    for number, name in enumerate(names):
+def add_core_rows(table, medians):
+    for number, name in enumerate(["n8n", "Gitea", "Open WebUI", "Ollama"]):
         seconds, _ = medians[f"BM_CheckRecipe_Builtin/builtin:{number}"]
         table.add(f"check_recipe, built-in {name}", duration(seconds))
     seconds, _ = medians["BM_CheckRecipe_WithHelpers"]
@@ -126,77 +160,54 @@ def add_core_rows(table, medians, sha256sum_speed):
     seconds, rate = medians["BM_ReadDocument_Large"]
     table.add("read_document alone, the same 64 KiB", f"{duration(seconds)}, {speed(rate)}")
     base, _ = medians["BM_LoadCatalogue/added:0"]
-    for added in (0, 10, 100):
+    for added in CATALOGUE_SIZES:
         seconds, _ = medians[f"BM_LoadCatalogue/added:{added}"]
-        table.add(f"load_catalogue, {added} added recipes", duration(seconds),
-                  "" if added == 0 else "ratio to 0 added", None if added == 0 else seconds / base)
+        per = "" if added == 0 else f"{(seconds - base) / added * 1e6:.3g} µs per added recipe"
+        table.add(f"load_catalogue, {added} added recipes", duration(seconds), per)
     _, rate = medians["BM_Sha256/bytes:1048576"]
-    table.add("SHA-256 in memory (1 MiB pieces)", speed(rate),
-              f"sha256sum on a file: {speed(sha256sum_speed)}" if sha256sum_speed else "",
-              sha256sum_speed / rate if sha256sum_speed else None)
+    table.add("SHA-256 in memory (1 MiB pieces)", speed(rate))
 
 
-# --- whole commands -----------------------------------------------------------------------
+# --- commands without a runtime -------------------------------------------------------------
 
-def podman_usable():
-    if shutil.which("podman") is None:
-        return False
-    return subprocess.run(["podman", "ps", "-a", "--format", LISTING_FORMAT],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-
-
-def remove_containers(names):
-    run(["podman", "rm", "-f", "-t", "0", *names], check=False)
-    run(["podman", "volume", "rm", "-f", *[f"{name}-data" for name in names]], check=False)
+def measure_quick_commands(table, args, work, rounds):
+    env = dict(os.environ, VELMO_HOME=os.path.join(work, "quick-home"))
+    for words in (["--version"], ["help"]):
+        say(f"velmo {' '.join(words)} against /bin/true")
+        pairs = paired(lambda: timed([args.velmo, *words], env), lambda: timed(["/bin/true"]), rounds * 3)
+        table.pairs(f"velmo {' '.join(words)}", pairs, "/bin/true", 2)
 
 
-def velmo_start_to_ready(velmo, env, app):
-    """Seconds from starting `velmo start` to its ready line."""
-    started = time.perf_counter()
-    process = subprocess.Popen([velmo, "start", app], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    ready = None
-    for line in process.stdout:
-        if " is ready: " in line and ready is None:
-            ready = time.perf_counter() - started
-    error = process.stderr.read()
-    if process.wait() != 0 or ready is None:
-        raise RuntimeError(f"velmo start {app} failed: {error.strip()[:400]}")
-    return ready
-
-
-def peer_start_script():
-    return (f"podman run -d --name {PEER_CONTAINER} --restart unless-stopped -p 127.0.0.1:{PEER_PORT}:8080 "
-            f"-v {PEER_CONTAINER}-data:/data -e MODE=bench {TEST_IMAGE} >/dev/null || exit 1\n"
-            "for try in $(seq 1 600); do\n"
-            f"  curl -fsS -o /dev/null -m 1 http://127.0.0.1:{PEER_PORT}/health && exit 0\n"
-            "  sleep 0.1\n"
-            "done\n"
-            "exit 1\n")
-
-
-def measure_commands(table, args, work):
-    env = dict(os.environ, VELMO_HOME=os.path.join(work, "home"))
-    run([args.tool, "recipes", env["VELMO_HOME"], "1", "20"])
-    listing = ["podman", "ps", "-a", "--format", LISTING_FORMAT]
-    velmo_list = [args.velmo, "list"]
-    podman = podman_usable()
-    rounds = args.rounds
-
-    # SHA-256 of one file, both programs reading it from the page cache.
-    big = os.path.join(work, "256MiB")
+def measure_sha256(table, args, work, rounds):
+    big = os.path.join(work, "512MiB")
     with open(big, "wb") as file:
-        file.write(os.urandom(1 << 20) * 256)
-    if run([args.tool, "sha256", big]).stdout.split()[0] != run(["sha256sum", big]).stdout.split()[0]:
+        block = os.urandom(1 << 20)
+        for _ in range(512):
+            file.write(block)
+    ours = [args.tool, "sha256", big]
+    if run(ours).stdout.split()[0] != run(["sha256sum", big]).stdout.split()[0]:
         raise RuntimeError("Velmo's SHA-256 and sha256sum disagree")
-    say("SHA-256 of a 256 MiB file against sha256sum")
-    ours, theirs, n = side_by_side(lambda: timed([args.tool, "sha256", big]), lambda: timed(["sha256sum", big]),
-                                   max(5, rounds // 3))
-    table.add(f"SHA-256 of a 256 MiB file ({n} runs)", speed(256 * (1 << 20) / ours),
-              f"sha256sum: {speed(256 * (1 << 20) / theirs)}", ours / theirs)
-    sha256sum_speed = 256 * (1 << 20) / theirs
+    n = max(5, rounds // 3)
+    mib = 512 * (1 << 20)
+    say("SHA-256 of a 512 MiB file against openssl dgst and sha256sum")
+    if shutil.which("openssl"):
+        openssl = paired(lambda: timed(ours), lambda: timed(["openssl", "dgst", "-sha256", big]), n)
+        # Time ratio 1.25 is the speed ratio 0.8.
+        table.pairs("SHA-256 of a 512 MiB file (time)", openssl, "openssl dgst -sha256", 1.25)
+        table.add("SHA-256 speed", speed(mib / statistics.median(openssl.ours)),
+                  f"OpenSSL: {speed(mib / statistics.median(openssl.theirs))}",
+                  f"{1 / openssl.ratio():.2f} of OpenSSL's speed", "≥ 0.8", 1 / openssl.ratio() >= 0.8)
+    coreutils = paired(lambda: timed(ours), lambda: timed(["sha256sum", big]), n)
+    table.pairs("SHA-256 of a 512 MiB file (time)", coreutils, "sha256sum")
+    peak_kb = peak_memory_kb(ours, None, 3)
+    table.add("peak memory of that SHA-256 (the update check's reading)", f"{peak_kb / 1024:.3g} MiB", "",
+              "", "≤ 8 MiB", peak_kb <= 8 * 1024)
     os.remove(big)
 
-    # The recipe check against the compose tool reading the same file.
+
+def measure_check(table, args, work, rounds):
+    if not shutil.which("podman-compose"):
+        return
     recipe = os.path.join(work, "recipe.yaml")
     compose = os.path.join(work, "compose.yaml")
     run([args.tool, "check-recipe", recipe])
@@ -209,73 +220,230 @@ def measure_commands(table, args, work):
                 skipping = False
             if not skipping:
                 target.write(line)
+    env = dict(os.environ, VELMO_HOME=os.path.join(work, "check-home"))
     compose_env = dict(env, VANTRO_PORT="36000", DB_PASSWORD="x" * 24)
-    if shutil.which("podman-compose"):
-        say("velmo check against podman-compose")
-        # podman-compose 1.0.3 (Debian 12) has no "config": with --dry-run, "ps" reads,
-        # interpolates and resolves the whole file and runs nothing.
-        peer = ["podman-compose", "--dry-run", "-f", compose, "ps"]
-        ours, theirs, n = side_by_side(lambda: timed([args.velmo, "check", recipe], env),
-                                       lambda: timed(peer, compose_env), rounds)
-        table.add(f"velmo check recipe.yaml, app + 2 helpers ({n} runs)", duration(ours),
-                  f"podman-compose --dry-run ps: {duration(theirs)}", ours / theirs)
+    say("velmo check against podman-compose")
+    # podman-compose 1.0.3 (Debian 12) has no "config": with --dry-run, "ps" reads,
+    # interpolates and resolves the whole file and runs nothing.
+    pairs = paired(lambda: timed([args.velmo, "check", recipe], env),
+                   lambda: timed(["podman-compose", "--dry-run", "-f", compose, "ps"], compose_env), rounds)
+    table.pairs("velmo check recipe.yaml, app + 2 helpers", pairs, "podman-compose --dry-run ps")
 
-    if not podman:
-        table.add("velmo list, 24 apps", "skipped: Podman does not answer")
-        return sha256sum_speed
 
-    say("velmo list against podman ps, no app running")
-    ours, theirs, n = side_by_side(lambda: timed(velmo_list, env), lambda: timed(listing), rounds)
-    table.add(f"velmo list, 4 built-in + 20 added, none running ({n} runs)", duration(ours),
-              f"podman ps -a --format: {duration(theirs)}", ours / theirs)
-    # /usr/bin/time -v gives the largest of the process and the children it waited for, so
-    # the figure with a runtime is podman's; without one on PATH it is Velmo's own.
-    ours_kb = peak_memory_kb(velmo_list, env, 5)
-    theirs_kb = peak_memory_kb(listing, env, 5)
-    table.add("peak memory of velmo list with its podman ps child", f"{ours_kb / 1024:.3g} MiB",
-              f"podman ps: {theirs_kb / 1024:.3g} MiB", ours_kb / theirs_kb)
+def catalogue_homes(args, work):
+    homes = {}
+    for added in CATALOGUE_SIZES:
+        home = os.path.join(work, f"home-{added}")
+        os.makedirs(home, exist_ok=True)
+        if added:
+            run([args.tool, "recipes", home, "1", str(added)])
+        homes[added] = home
+    return homes
+
+
+def measure_catalogue_alone(table, args, work, homes, rounds):
+    """Velmo's own part of a listing: no runtime on PATH, so nothing but Velmo runs. The
+    median says what a user waits; the fastest run says what Velmo costs when the machine
+    is quiet."""
     empty = os.path.join(work, "empty-path")
-    os.makedirs(empty)
-    alone = dict(env, PATH=empty)
-    alone_kb = peak_memory_kb(velmo_list, alone, 5)
-    alone_seconds = statistics.median(timed(velmo_list, alone) for _ in range(rounds))
-    table.add("velmo list alone (no runtime on PATH; time, peak memory)",
-              f"{duration(alone_seconds)}, {alone_kb / 1024:.3g} MiB")
+    os.makedirs(empty, exist_ok=True)
+    own = {}
+    for added, home in homes.items():
+        env = dict(os.environ, VELMO_HOME=home, PATH=empty)
+        for _ in range(2):
+            timed([args.velmo, "list"], env)
+        own[added] = [timed([args.velmo, "list"], env) for _ in range(rounds * 2)]
+    median = {added: statistics.median(times) for added, times in own.items()}
+    for added in CATALOGUE_SIZES:
+        per = "" if added == 0 else f"{(median[added] - median[0]) / added * 1e6:.3g} µs per added recipe"
+        goal = "≤ 10 ms" if added == 500 else ""
+        table.add(f"velmo list alone, {added} added recipes (Velmo's own part; {len(own[added])} runs)",
+                  f"{duration(median[added])} (fastest {duration(min(own[added]))})", per, "", goal,
+                  median[added] <= 0.010 if added == 500 else None)
+    peak_kb = peak_memory_kb([args.velmo, "list"], dict(os.environ, VELMO_HOME=homes[20], PATH=empty))
+    table.add("peak memory of velmo list alone, 20 added recipes", f"{peak_kb / 1024:.3g} MiB")
+
+
+# --- commands with the runtime --------------------------------------------------------------
+
+def podman_usable():
+    if shutil.which("podman") is None:
+        return False
+    return subprocess.run(["podman", "ps", "-a", "--format", LISTING_FORMAT],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def api_socket_answers():
+    socket = os.path.join(API_SOCKET_FOLDER, "podman.sock")
+    return os.path.exists(socket) and subprocess.run(
+        ["curl", "-fsS", "-m", "2", "--unix-socket", socket, "http://podman/_ping"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def listing_pairs(args, home, rounds):
+    env = dict(os.environ, VELMO_HOME=home)
+    return paired(lambda: timed([args.velmo, "list"], env),
+                  lambda: timed(["podman", "ps", "-a", "--format", LISTING_FORMAT]), rounds)
+
+
+def listing_without_socket(args, home, rounds):
+    """The listing where no socket answers: this process runs again in a mount namespace of
+    its own, in which an empty folder covers the API's socket folder. Nothing outside it
+    sees the change, and both sides run in it alike."""
+    result = run(["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+                  "--velmo", args.velmo, "--bench", args.bench, "--tool", args.tool, "--rounds", str(rounds),
+                  "--inner-listing-without-socket", home])
+    return Pairs.from_json(json.loads(result.stdout))
+
+
+def inner_listing_without_socket(args):
+    cover = tempfile.mkdtemp(prefix="velmo-bench-nosocket-")
+    run(["mount", "--bind", cover, API_SOCKET_FOLDER])
+    print(json.dumps(listing_pairs(args, args.inner_listing_without_socket, args.rounds).to_json()))
+
+
+def remove_containers(names):
+    run(["podman", "rm", "-f", "-t", "0", *names], check=False)
+    run(["podman", "volume", "rm", "-f", *[f"{name}-data" for name in names]], check=False)
+
+
+def velmo_to_ready(velmo, env, words):
+    """Seconds from starting velmo to its ready line."""
+    started = time.perf_counter()
+    process = subprocess.Popen([velmo, *words], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    ready = None
+    for line in process.stdout:
+        if " is ready: " in line and ready is None:
+            ready = time.perf_counter() - started
+    error = process.stderr.read()
+    if process.wait() != 0 or ready is None:
+        raise RuntimeError(f"velmo {' '.join(words)} failed: {error.strip()[:400]}")
+    return ready
+
+
+def until_answered(port):
+    return ("for try in $(seq 1 600); do\n"
+            f"  curl -fsS -o /dev/null -m 1 http://127.0.0.1:{port}/health && exit 0\n"
+            "  sleep 0.1\n"
+            "done\n"
+            "exit 1\n")
+
+
+def peer_run_script(container, port, command=()):
+    words = " ".join(f"'{word}'" for word in command)
+    return (f"podman run -d --name {container} --restart unless-stopped -p 127.0.0.1:{port}:8080 "
+            f"-v {container}-data:/data -e MODE=bench {TEST_IMAGE} {words} >/dev/null || exit 1\n"
+            + until_answered(port))
+
+
+def port_of(container):
+    return 36100 + int(container.rsplit("-", 1)[1])
+
+
+def measure_fresh_start(table, args, work, rounds, app, peer, command, what, goal):
+    env = dict(os.environ, VELMO_HOME=os.path.join(work, f"start-{app}"))
+    number = int(app.rsplit("-", 1)[1])
+    if command:
+        run([args.tool, "slow-recipe", env["VELMO_HOME"], str(number)])
+    else:
+        run([args.tool, "recipes", env["VELMO_HOME"], str(number), "1"])
+
+    def velmo_start():
+        remove_containers([f"vantro-{app}"])
+        shutil.rmtree(os.path.join(env["VELMO_HOME"], "apps"), ignore_errors=True)
+        return velmo_to_ready(args.velmo, env, ["start", app])
+
+    def peer_start():
+        remove_containers([peer])
+        return timed(["bash", "-c", peer_run_script(peer, port_of(peer), command)])
+
+    say(f"{what} against podman run and a curl loop")
+    pairs = paired(velmo_start, peer_start, rounds)
+    table.pairs(what, pairs, "podman run -d + curl every 0.1 s", goal)
+    return env
+
+
+def measure_stop_and_start(table, args, env, rounds):
+    """The app of the fresh start and the peer's container, both running: stop both, then
+    start both again, round by round."""
+    app_container = f"vantro-{START_APP}"
+
+    def velmo_stop():
+        return timed([args.velmo, "stop", START_APP], env)
+
+    def peer_stop():
+        return timed(["podman", "stop", PEER_START])
+
+    def velmo_start():
+        return velmo_to_ready(args.velmo, env, ["start", START_APP])
+
+    def peer_start():
+        return timed(["bash", "-c", f"podman start {PEER_START} >/dev/null || exit 1\n" + until_answered(port_of(PEER_START))])
+
+    say("velmo stop against podman stop, and the start of a stopped app against podman start")
+    stops, starts = ([], []), ([], [])
+    velmo_start()
+    peer_start()
+    for number in range(rounds + 1):
+        order = (0, 1) if number % 2 == 0 else (1, 0)
+        for side in order:
+            stops[side].append((velmo_stop, peer_stop)[side]())
+        for side in order:
+            starts[side].append((velmo_start, peer_start)[side]())
+    # The first round warms up.
+    table.pairs("velmo stop, a running app", Pairs(stops[0][1:], stops[1][1:]), "podman stop", 1.05)
+    table.pairs("velmo start, a stopped app, to the ready line", Pairs(starts[0][1:], starts[1][1:]),
+                "podman start + curl every 0.1 s", 1.05)
+    remove_containers([app_container, PEER_START])
+
+
+def measure_runtime_commands(table, args, work, homes, rounds):
+    if not podman_usable():
+        table.add("rows with Podman", "skipped: Podman does not answer")
+        return
+    with_socket = api_socket_answers()
+    peer = "podman ps -a --format"
+    for added in CATALOGUE_SIZES:
+        say(f"velmo list against podman ps, {added} added recipes")
+        pairs = listing_pairs(args, homes[added], rounds)
+        goal = 0.5 if added == 20 and with_socket else None
+        how = "Podman's API socket answers" if with_socket else "no socket answers"
+        table.pairs(f"velmo list, {added} added recipes, {how}", pairs, peer, goal)
+    if with_socket and shutil.which("unshare"):
+        say("velmo list against podman ps where no socket answers")
+        table.pairs("velmo list, 20 added recipes, no socket answers",
+                    listing_without_socket(args, homes[20], rounds), peer, 1.05)
+    peak_kb = peak_memory_kb([args.velmo, "list"], dict(os.environ, VELMO_HOME=homes[20]))
+    table.add("peak memory of velmo list, 20 added recipes (with its children)", f"{peak_kb / 1024:.3g} MiB")
 
     if run(["podman", "image", "exists", TEST_IMAGE], check=False).returncode != 0:
-        table.add("velmo list with running apps, velmo start", f"skipped: {TEST_IMAGE} is not there")
-        return sha256sum_speed
-
-    names = [f"vantro-{app}" for app in RUNNING_APPS] + [f"vantro-{START_APP}", PEER_CONTAINER]
+        table.add("rows with running apps", f"skipped: {TEST_IMAGE} is not there")
+        return
+    names = [f"vantro-{app}" for app in RUNNING_APPS + [START_APP, SLOW_APP]] + [PEER_START, PEER_SLOW]
     remove_containers(names)
     try:
-        say("velmo list against podman ps, 3 apps running")
+        env = dict(os.environ, VELMO_HOME=homes[20])
         for app in RUNNING_APPS:
-            velmo_start_to_ready(args.velmo, env, app)
-        ours, theirs, n = side_by_side(lambda: timed(velmo_list, env), lambda: timed(listing), rounds)
-        table.add(f"velmo list, 24 apps, 3 running and ready ({n} runs)", duration(ours),
-                  f"podman ps -a --format: {duration(theirs)}", ours / theirs)
+            velmo_to_ready(args.velmo, env, ["start", app])
+        say("velmo list against podman ps, 3 apps running")
+        table.pairs("velmo list, 24 apps, 3 running and ready", listing_pairs(args, homes[20], rounds), peer)
         remove_containers([f"vantro-{app}" for app in RUNNING_APPS])
 
-        say("velmo start against podman run and a curl loop")
-        start_env = dict(os.environ, VELMO_HOME=os.path.join(work, "start-home"))
-        run([args.tool, "recipes", start_env["VELMO_HOME"], "90", "1"])
-
-        def velmo_start():
-            remove_containers([f"vantro-{START_APP}"])
-            shutil.rmtree(os.path.join(start_env["VELMO_HOME"], "apps"), ignore_errors=True)
-            return velmo_start_to_ready(args.velmo, start_env, START_APP)
-
-        def peer_start():
-            remove_containers([PEER_CONTAINER])
-            return timed(["bash", "-c", peer_start_script()])
-
-        ours, theirs, n = side_by_side(velmo_start, peer_start, max(5, rounds // 2))
-        table.add(f"velmo start, image present, to the ready line ({n} runs)", duration(ours),
-                  f"podman run -d + curl every 100 ms: {duration(theirs)}", ours / theirs)
+        start_rounds = max(5, rounds // 2)
+        start_env = measure_fresh_start(table, args, work, start_rounds, START_APP, PEER_START, (),
+                                        "velmo start, image present, to the ready line", 1.1)
+        measure_fresh_start(table, args, work, start_rounds, SLOW_APP, PEER_SLOW, SLOW_COMMAND,
+                            "velmo start, an app that answers after 1 s", 1.15)
+        remove_containers([f"vantro-{SLOW_APP}", PEER_SLOW])
+        measure_stop_and_start(table, args, start_env, rounds)
     finally:
         remove_containers(names)
-    return sha256sum_speed
+
+
+def machine_load():
+    with open("/proc/loadavg") as file:
+        load = file.read().split()[:3]
+    return f"load average {' / '.join(load)} over 1 / 5 / 15 min"
 
 
 def main():
@@ -284,18 +452,29 @@ def main():
     parser.add_argument("--bench", required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--no-core-figures", action="store_true", help="leave out the Google Benchmark rows")
+    parser.add_argument("--inner-listing-without-socket", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.inner_listing_without_socket:
+        inner_listing_without_socket(args)
+        return
 
+    load_before = machine_load()
     table = Table()
     with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
-        sha256sum_speed = measure_commands(table, args, work)
-    medians = core_figures(args.bench, 7)
-    add_core_rows(table, medians, sha256sum_speed)
+        measure_quick_commands(table, args, work, args.rounds)
+        measure_sha256(table, args, work, args.rounds)
+        measure_check(table, args, work, args.rounds)
+        homes = catalogue_homes(args, work)
+        measure_catalogue_alone(table, args, work, homes, args.rounds)
+        measure_runtime_commands(table, args, work, homes, args.rounds)
+    if not args.no_core_figures:
+        add_core_rows(table, core_figures(args.bench, 7))
 
     version = run([args.velmo, "version"], check=False).stdout.strip().splitlines()
-    table.print(f"{version[0] if version else 'velmo'} (release build) on {platform.node()}, "
-                f"{os.cpu_count()} CPUs, {time.strftime('%Y-%m-%d %H:%M')}. Medians; whole commands side by side; "
-                "ratio = Velmo's time / the peer's.")
+    table.print(f"{version[0] if version else 'velmo'} (release build) on {platform.node()}, {os.cpu_count()} CPUs, "
+                f"{time.strftime('%Y-%m-%d %H:%M')}; {load_before} before, {machine_load()} after. "
+                "Ratio = Velmo's time / the peer's, per round of a pair run in alternating order.")
 
 
 if __name__ == "__main__":

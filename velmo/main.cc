@@ -8,6 +8,7 @@
 #include "context/context.h"
 #include "commands/data_folder.h"
 #include "commands/dispatch.h"
+#include "containers/runtime_api.h"
 #include "platform/clock.h"
 #include "platform/probe.h"
 #include "platform/system_runner.h"
@@ -49,13 +50,18 @@ int run_console(const velmo::Words& words) {
     return 1;
   }
 
-  // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
-  if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
-    write_error(builtin.message());
-    return 1;
+  // Reading and checking every added recipe is most of what a short command costs, so only
+  // the commands that work with apps do it.
+  velmo::Catalogue catalogue;
+  if (velmo::command_reads_catalogue(words)) {
+    // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
+    if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
+      write_error(builtin.message());
+      return 1;
+    }
+    catalogue = velmo::load_catalogue(*data_folder);
+    for (const std::string& warning : catalogue.warnings) write_error(warning);
   }
-  velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
-  for (const std::string& warning : catalogue.warnings) write_error(warning);
 
   velmo::SystemRunner runner(/*hide_console=*/false);
   StandardOutputSink output;
@@ -68,6 +74,7 @@ int run_console(const velmo::Words& words) {
   context.sleeper = velmo::sleep_unless_stopped;
   context.random = velmo::system_random;
   context.opener = velmo::open_address;
+  context.podman_sockets = velmo::podman_api_sockets_here(context.system);
 
   const velmo::Outcome outcome = velmo::dispatch_command(context, words);
   if (!outcome) {

@@ -95,6 +95,24 @@ placed=
 
 say "Velmo $version is installed in $prefix."
 
+# Desktops read a user's own autostart entries from ~/.config/autostart only; an install into
+# a prefix in the user's home puts the tray's entry there too, naming the program by its path.
+entry=$prefix/etc/xdg/autostart/velmo-app.desktop
+case "$prefix" in
+  "${HOME:-/nonexistent}"/*)
+    if [ -f "$entry" ]; then
+      autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
+      staged=$autostart/.velmo-app.desktop.velmo-new.$$
+      if mkdir -p "$autostart" && sed "s|^Exec=velmo-app|Exec=$prefix/bin/velmo-app|" "$entry" >"$staged"; then
+        mv -f "$staged" "$autostart/velmo-app.desktop" || rm -f "$staged"
+      else
+        rm -f "$staged"
+        echo "velmo installer: the tray's autostart entry could not be put into $autostart." >&2
+      fi
+    fi
+    ;;
+esac
+
 if [ "$tray" = window ] && [ -x "$prefix/bin/velmo-app" ]; then
   setsid "$prefix/bin/velmo-app" --window </dev/null >/dev/null 2>&1 &
 fi

@@ -4,6 +4,7 @@
 #include "commands/dispatch.h"
 #include "platform/system.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
@@ -77,9 +78,10 @@ TEST_F(EntryTest, VersionWordsAndUsageMessages) {
 TEST_F(EntryTest, CatalogueWarningsGoToStandardErrorInOrderAndTheRunGoesOn) {
   home.write("recipes/bad-one.yaml", "just: text\n");
   home.write("recipes/bad-two.yaml", "- a list\n");
-  const ProcessResult result = velmo({"version"});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, "velmo 0.2.0-alpha.25\n");
+  const std::filesystem::path recipe = home.write("elsewhere/probe.yaml", probe_recipe_text(34567));
+  const ProcessResult result = velmo({"check", recipe.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Probe"), std::string::npos) << result.out;
   const std::string first = "velmo: The recipe bad-one.yaml is not used: ";
   const std::string second = "\nvelmo: The recipe bad-two.yaml is not used: ";
   EXPECT_TRUE(result.err.starts_with(first)) << result.err;
@@ -88,6 +90,19 @@ TEST_F(EntryTest, CatalogueWarningsGoToStandardErrorInOrderAndTheRunGoesOn) {
   EXPECT_EQ(result.err.find('\n', at + second.size()), result.err.size() - 1) << result.err;
 }
 
+// Words that do not work with apps leave the recipes folder unread: no warnings.
+TEST_F(EntryTest, HelpVersionAndUnknownWordsReadNoRecipe) {
+  home.write("recipes/bad-one.yaml", "just: text\n");
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"help"}, {"version"}, {"--version"}, {"nonsense"}}) {
+    const ProcessResult result = velmo(words);
+    EXPECT_EQ(result.err.find("is not used"), std::string::npos) << ::testing::PrintToString(words) << result.err;
+  }
+  EXPECT_EQ(velmo({"version"}).out, "velmo 0.2.0-alpha.25\n");
+}
+
+// The exit status of velmo run with both outputs on a pipe whose reader is already gone,
+// and with SIGPIPE at its default as a shell would leave it.
 int exit_status_into_closed_pipe(const std::filesystem::path& velmo_home, const std::string& word) {
   return run_into_closed_pipe(VELMO_BINARY, {word}, {{"VELMO_HOME", velmo_home.string()}});
 }

@@ -5,6 +5,7 @@
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
+#include "support/unix_socket_server.h"
 
 namespace velmo::testing {
 namespace {
@@ -82,7 +83,10 @@ TEST_F(ListProcess, StoppedPodmanIsQuotedAndNothingElseIsRun) {
   EXPECT_EQ(podman.calls(), std::vector<std::string>{kListingArguments});
 }
 
-TEST_F(ListProcess, ContainersInSeveralStates) {
+// The same containers, once through Podman's API at the socket CONTAINER_HOST names (no
+// podman process at all), once through the listing command where no socket answers: the
+// same table, so the same lines.
+TEST_F(ListProcess, ContainersInSeveralStatesThroughTheApiAndTheCommand) {
   HttpServer n8n;
   n8n.on("/", http_response(200, "ok"));
   home.write("apps/n8n/.env", "VANTRO_PORT=" + std::to_string(n8n.port()) + "\n");
@@ -97,18 +101,38 @@ TEST_F(ListProcess, ContainersInSeveralStates) {
       "vantro-wiki\tUp 2 minutes ago\tmap[]",
       "vantro-wiki-db\tExited (137) 1 minute ago\tmap[]",
   });
+  UnixSocketServer api(tools.path() / "podman.sock");
+  api.answer({"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n",
+              R"([{"Names":["vantro-n8n"],"State":"running","Labels":{"vantro.app":"n8n",)"
+              R"("vantro.recipe":"0123456789abcdef"}},{"Names":["vantro-gitea"],"State":"exited",)"
+              R"("Labels":{"vantro.app":"gitea"}},{"Names":["vantro-open-webui"],"State":"created","Labels":null},)"
+              R"({"Names":["vantro-wiki"],"State":"running","Labels":{}},)"
+              R"({"Names":["vantro-wiki-db"],"State":"stopped","Labels":{}}])"});
 
-  const ProcessResult result = velmo({"list"});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, kHeader + "n8n          ready          http://127.0.0.1:" + std::to_string(n8n.port()) +
-                            "/\n"
-                            "gitea        exited         http://127.0.0.1:8080/\n"
-                            "open-webui   created        http://127.0.0.1:33000/\n"
-                            "ollama       not installed  http://127.0.0.1:31434/\n"
-                            "wiki         partly running http://127.0.0.1:34567/start\n");
+  const std::string expected = kHeader + "n8n          ready          http://127.0.0.1:" + std::to_string(n8n.port()) +
+                               "/\n"
+                               "gitea        exited         http://127.0.0.1:8080/\n"
+                               "open-webui   created        http://127.0.0.1:33000/\n"
+                               "ollama       not installed  http://127.0.0.1:31434/\n"
+                               "wiki         partly running http://127.0.0.1:34567/start\n";
+  EnvironmentMap through_api = velmo_environment_with_path(home.path(), bin.string());
+  through_api["CONTAINER_HOST"] = "unix://" + api.path();
+  const ProcessResult listed = run_process(VELMO_BINARY, {"list"}, through_api);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(listed.out, expected);
+  EXPECT_EQ(podman.calls(), std::vector<std::string>{});
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_TRUE(api.requests()[0].starts_with("GET /v4.0.0/libpod/containers/json?all=true HTTP/1.0\r\n"));
+
+  // Nothing listens on the socket now: the listing command answers.
+  api.stop();
+  const ProcessResult commanded = run_process(VELMO_BINARY, {"list"}, through_api);
+  EXPECT_EQ(commanded.err, "");
+  EXPECT_EQ(commanded.exit_code, 0);
+  EXPECT_EQ(commanded.out, expected);
   EXPECT_EQ(podman.calls(), std::vector<std::string>{kListingArguments});
-  EXPECT_EQ(n8n.requests().size(), 1u);
+  EXPECT_EQ(n8n.requests().size(), 2u);
 }
 
 TEST_F(ListProcess, RunningAppThatDoesNotAnswerIsStarting) {

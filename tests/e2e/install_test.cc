@@ -109,12 +109,6 @@ x-velmo:
     PAIR_TOKEN: 20
 )";
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 using InstallTest = PodmanWorld;
 
 TEST_F(InstallTest, AFirstStartPullsThroughTheApiAndKeepsTheSecretOffTheCommandLine) {
@@ -142,11 +136,14 @@ TEST_F(InstallTest, AFirstStartPullsThroughTheApiAndKeepsTheSecretOffTheCommandL
   for (std::size_t i = 1; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Downloading: ", 0), 0u) << lines[i];
 
   // Present before the container was made (its run may not pull), and not by the runtime's
-  // own pull command: through the API that `podman info` names.
+  // own pull command: through the API, at the socket that gave the listing, so no
+  // `podman info` had to name it.
   EXPECT_EQ(podman({"image", "exists", kRegistryImage}).exit_code, 0);
   const std::vector<std::string> calls = podman_calls();
-  EXPECT_TRUE(contains(calls, "info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"));
-  for (const std::string& call : calls) EXPECT_NE(call.rfind("pull", 0), 0u) << call;
+  for (const std::string& call : calls) {
+    EXPECT_NE(call.rfind("pull", 0), 0u) << call;
+    EXPECT_NE(call.rfind("info", 0), 0u) << call;
+  }
 
   EXPECT_TRUE(fs::exists(marker("e2e-first")));
   EXPECT_EQ(lines_of(read_text(settings_file("e2e-first"))).front(),

@@ -127,6 +127,9 @@ EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
 EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_home, const std::string& path) {
   EnvironmentMap environment = velmo_environment(velmo_home);
   environment["PATH"] = path;
+  // podman (a fake one here) talks to the API that CONTAINER_HOST names, and so does velmo:
+  // a socket nothing listens on keeps velmo from the API of a real Podman on this machine.
+  environment["CONTAINER_HOST"] = kNoPodmanApi;
   return environment;
 }
 

@@ -32,8 +32,12 @@ int run_into_closed_pipe(const std::string& program, const std::vector<std::stri
 EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
                                  const std::filesystem::path& extra_path = {});
 
+// Where the environments below point Podman's API: a socket that does not exist.
+inline const std::string kNoPodmanApi = "unix:///nonexistent/velmo-tests/podman.sock";
+
 // The same, with PATH naming exactly the given folders (joined with ":"), so that no
-// program of this machine is found unless a test puts it there.
+// program of this machine is found unless a test puts it there, and CONTAINER_HOST naming
+// kNoPodmanApi, so that velmo asks the fake podman instead of a real Podman's API.
 EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_home, const std::string& path);
 
 // Whether the process with this id has ended (on POSIX: and been reaped).

@@ -77,22 +77,23 @@ char simple_escape(char c) {
 
 }  // namespace
 
-std::optional<std::string> json_string_value(std::string_view line, std::string_view key) {
-  std::size_t pos = after_key(line, key, "\"");
-  if (pos == std::string_view::npos) return std::nullopt;
+std::optional<std::string> read_json_string(std::string_view text, std::size_t& pos) {
   std::string value;
-  while (pos < line.size()) {
-    const char c = line[pos];
-    if (c == '"') return value;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      ++pos;
+      return value;
+    }
     if (c != '\\') {
       value += c;
       ++pos;
       continue;
     }
-    if (pos + 1 >= line.size()) return std::nullopt;
-    const char kind = line[pos + 1];
+    if (pos + 1 >= text.size()) return std::nullopt;
+    const char kind = text[pos + 1];
     if (kind == 'u') {
-      pos = read_u_escape(line, pos + 2, value);
+      pos = read_u_escape(text, pos + 2, value);
       if (pos == std::string_view::npos) return std::nullopt;
       continue;
     }
@@ -102,6 +103,12 @@ std::optional<std::string> json_string_value(std::string_view line, std::string_
     pos += 2;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> json_string_value(std::string_view line, std::string_view key) {
+  std::size_t pos = after_key(line, key, "\"");
+  if (pos == std::string_view::npos) return std::nullopt;
+  return read_json_string(line, pos);
 }
 
 std::optional<std::string> json_text_value(std::string_view line, std::string_view key) {

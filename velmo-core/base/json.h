@@ -20,6 +20,11 @@ std::optional<std::string> json_text_value(std::string_view line, std::string_vi
 // does not occur, an escape is malformed or no closing quote follows.
 std::optional<std::string> json_string_value(std::string_view line, std::string_view key);
 
+// The JSON string whose text starts at pos (just after its opening quote), read with the
+// escapes as above; pos then stands just after the closing quote. None when an escape is
+// malformed or no closing quote follows.
+std::optional<std::string> read_json_string(std::string_view text, std::size_t& pos);
+
 // The run of ASCII digits directly after the first `"key":` in line, as a 64-bit unsigned
 // number. None when the pattern does not occur, no digit follows, or it does not fit.
 std::optional<std::uint64_t> json_number_value(std::string_view line, std::string_view key);

@@ -122,6 +122,12 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // An ASCII byte is always a character of its own (no sequence, valid or not, takes one),
+  // so ASCII at the end is decided from the end; only a multi-byte end needs the walk.
+  while (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) {
+    if (!is_white_space(static_cast<char32_t>(s.back()))) return s;
+    s.remove_suffix(1);
+  }
   // Walk forward so multi-byte white space at the end is recognised exactly.
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < s.size();) {

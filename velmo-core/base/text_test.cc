@@ -14,6 +14,11 @@ TEST(WhiteSpace, TrimsTheUnicodeSetAndNothingElse) {
   EXPECT_EQ(trim_end("a b  "), "a b");
   EXPECT_EQ(trim_start("  a b"), "a b");
   EXPECT_EQ(trim("\xff "), "\xff");  // invalid bytes are kept
+  // ASCII and multi-byte white space mixed at the end, and cut-off sequences before it.
+  EXPECT_EQ(trim_end("x \u3000 \t\u00a0 "), "x");
+  EXPECT_EQ(trim_end("\u3000 \u2028"), "");
+  EXPECT_EQ(trim_end("x\xe3\x80 "), "x\xe3\x80");
+  EXPECT_EQ(trim_end("x\xe3\x80\x80 \x80"), "x\xe3\x80\x80 \x80");
   EXPECT_TRUE(contains_white_space("a\u00a0b"));
   EXPECT_FALSE(contains_white_space("ab"));
 }

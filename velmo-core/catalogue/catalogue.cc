@@ -1,75 +1,117 @@
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "catalogue/builtin_recipes.h"
 #include "catalogue/recipe_store.h"
+#include "catalogue/taken_names.h"
 #include "recipe/recipe_check.h"
 
 namespace velmo {
 namespace {
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+// What check_against asks of the text alone, before any other app: its size and its rules.
+Result<Recipe> checked_alone(std::string_view text) {
+  if (text.size() > kMaxRecipeBytes) return fail("This is too large to be a recipe.");
+  return check_recipe(text);
 }
 
-// What keeps the new recipe from living beside an app that is not the one it replaces.
-Outcome conflict_with(const Recipe& recipe, const Recipe& other) {
-  if (recipe.port == other.port) {
-    return fail("Port " + std::to_string(recipe.port) + " is the port of " + other.name +
-                ". Choose another one.");
+// An added recipe file read and checked on its own: the text, and the recipe or the reason
+// it is not used.
+struct ReadRecipe {
+  std::string text;
+  Result<Recipe> recipe = fail("");
+};
+
+ReadRecipe read_and_check(const std::filesystem::path& folder, const std::string& file_name) {
+  ReadRecipe read;
+  Result<std::string> text = read_recipe_file(folder / file_name);
+  if (!text) {
+    read.recipe = text.failure();
+    return read;
   }
-  const std::vector<std::string> other_containers = app_containers(other);
-  for (const std::string& name : app_containers(recipe)) {
-    if (contains(other_containers, name)) {
-      return fail("The container \"" + name + "\" would also be a container of " + other.name +
-                  ". Choose another id, or another name for the helper.");
-    }
-  }
-  const std::vector<std::string> other_volumes = app_volumes(other);
-  for (const std::string& volume : app_volumes(recipe)) {
-    if (contains(other_volumes, volume)) {
-      return fail("The volume \"" + volume + "\" is a volume of " + other.name +
-                  ". Choose another id, or another name for the volume.");
-    }
-  }
-  return Outcome::success();
+  read.text = std::move(text).value();
+  read.recipe = checked_alone(read.text);
+  return read;
 }
 
-// The reason an added recipe file is not used, or the recipe it gives.
-Result<Recipe> added_recipe(const std::filesystem::path& data_folder, const std::string& file_name,
-                            const std::vector<Recipe>& taken) {
-  Result<std::string> text = read_recipe_file(recipes_folder(data_folder) / file_name);
-  if (!text) return text.failure();
-  Result<CheckedRecipe> checked = check_against(*text, taken);
-  if (!checked) return checked.failure();
-  Recipe recipe = std::move(checked->recipe);
+// Reading and checking one file needs nothing of the others, so a large folder is read by a
+// few threads at once; only the checks against the apps before each file follow file order.
+constexpr std::size_t kFilesForThreads = 32;
+constexpr unsigned kMostThreads = 8;
+
+// The files of one catalogue, each read by whichever thread takes it next. The helpers own
+// it with the caller and are not waited for: one that a busy machine starts late finds
+// nothing left and ends, so the caller never waits longer than reading alone would take.
+struct ReadWork {
+  std::filesystem::path folder;
+  std::vector<std::string> files;
+  std::vector<ReadRecipe> read;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_read;
+  std::size_t finished = 0;
+
+  void take_files() {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      ReadRecipe one = read_and_check(folder, files[i]);
+      const std::lock_guard<std::mutex> lock(mutex);
+      read[i] = std::move(one);
+      if (++finished == files.size()) all_read.notify_all();
+    }
+  }
+};
+
+std::vector<ReadRecipe> read_all(const std::filesystem::path& data_folder, const std::vector<std::string>& files) {
+  const auto work = std::make_shared<ReadWork>();
+  work->folder = recipes_folder(data_folder);
+  work->files = files;
+  work->read.resize(files.size());
+  if (files.size() >= kFilesForThreads) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    try {
+      for (unsigned helper = 1; helper < threads; ++helper) std::thread([work] { work->take_files(); }).detach();
+    } catch (const std::system_error&) {
+      // Without more threads this one reads what is left.
+    }
+  }
+  work->take_files();
+  std::unique_lock<std::mutex> lock(work->mutex);
+  work->all_read.wait(lock, [&work] { return work->finished == work->files.size(); });
+  return std::move(work->read);
+}
+
+// The reason an added recipe is not used next to the apps before it, or the recipe.
+Result<Recipe> added_recipe(const std::filesystem::path& data_folder, const RecipeFolder& folder, ReadRecipe read,
+                            const std::vector<Recipe>& list, const TakenNames& taken) {
+  if (!read.recipe) return read.recipe.failure();
+  Recipe recipe = std::move(read.recipe).value();
+  bool replaces = false;
+  if (Outcome conflict = taken.first_conflict(recipe, list, replaces); !conflict) return conflict.failure();
   // A built-in id already failed above, so only an earlier added file can have this id.
-  if (checked->replaces) return fail("the id \"" + recipe.id + "\" is in another file too.");
-  recipe.source = recipe_source(data_folder, recipe.id, *text);
+  if (replaces) return fail("the id \"" + recipe.id + "\" is in another file too.");
+  // Most added recipes have no source: their file is not even looked for.
+  if (folder.lists_source(recipe.id)) recipe.source = recipe_source(data_folder, recipe.id, read.text);
   return recipe;
 }
 
 }  // namespace
 
 Result<CheckedRecipe> check_against(std::string_view text, const std::vector<Recipe>& list) {
-  if (text.size() > kMaxRecipeBytes) return fail("This is too large to be a recipe.");
-  Result<Recipe> recipe = check_recipe(text);
+  Result<Recipe> recipe = checked_alone(text);
   if (!recipe) return recipe.failure();
   CheckedRecipe checked{std::move(recipe).value(), false};
-  for (const Recipe& other : list) {
-    if (other.id == checked.recipe.id) {
-      if (other.built_in) {
-        return fail("The id \"" + other.id + "\" belongs to " + other.name +
-                    ", which is built in. Choose another id.");
-      }
-      checked.replaces = true;
-      continue;
-    }
-    Outcome conflict = conflict_with(checked.recipe, other);
-    if (!conflict) return conflict.failure();
-  }
+  Outcome conflict = TakenNames(list).first_conflict(checked.recipe, list, checked.replaces);
+  if (!conflict) return conflict.failure();
   return checked;
 }
 
@@ -82,12 +124,17 @@ Catalogue load_catalogue(const std::filesystem::path& data_folder) {
     return catalogue;
   }
   catalogue.recipes = *builtin;
-  for (const std::string& file_name : recipe_file_names(data_folder)) {
-    Result<Recipe> recipe = added_recipe(data_folder, file_name, catalogue.recipes);
+  TakenNames taken(catalogue.recipes);
+  const RecipeFolder folder = read_recipe_folder(data_folder);
+  std::vector<ReadRecipe> read = read_all(data_folder, folder.recipe_files);
+  catalogue.recipes.reserve(catalogue.recipes.size() + read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    Result<Recipe> recipe = added_recipe(data_folder, folder, std::move(read[i]), catalogue.recipes, taken);
     if (recipe) {
+      taken.add(*recipe, catalogue.recipes.size());
       catalogue.recipes.push_back(std::move(recipe).value());
     } else {
-      catalogue.warnings.push_back("The recipe " + file_name + " is not used: " + recipe.message());
+      catalogue.warnings.push_back("The recipe " + folder.recipe_files[i] + " is not used: " + recipe.message());
     }
   }
   return catalogue;

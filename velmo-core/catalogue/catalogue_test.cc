@@ -227,6 +227,42 @@ TEST(CheckAgainst, RefusesWhatAnotherAppClaims) {
   }
 }
 
+// The refusal is the one the first conflicting app in list order gives, whatever the kind;
+// within one app the port comes before the containers, and those before the volumes.
+TEST(CheckAgainst, NamesTheFirstAppInListOrderThatConflicts) {
+  const std::string helper_and_volume =
+      "services:\n  qr:\n    image: docker.io/library/busybox:1.36\n    ports:\n"
+      "      - 127.0.0.1:${VANTRO_PORT}:8080\n    volumes:\n      - data:/data\n"
+      "  st:\n    image: docker.io/library/redis:7.2\nvolumes:\n  data:\n    name: vantro-qr-st-v\n"
+      "x-velmo:\n  format: 2\n  id: qr\n  name: App qr\n  category: Tools\n  summary: A test app.\n"
+      "  port: 40002\n  ready: /\n";
+  const std::vector<Recipe> list =
+      with_added({recipe_text("ab-cd", 40000, "vantro-ab-cd-x"), recipe_text("zz", 40001), helper_and_volume});
+  ASSERT_EQ(list.size(), 7u);
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // The volume of the earlier app comes before the port of the later one.
+      {recipe_text("ab", 40001, "vantro-ab-cd-x"),
+       "The volume \"vantro-ab-cd-x\" is a volume of App ab-cd. Choose another id, or another name for the "
+       "volume."},
+      // A built-in app's port comes before anything an added app claims.
+      {recipe_text("ab", 33009, "vantro-ab-cd-x"), "Port 33009 is the port of Gitea. Choose another one."},
+      // One app claims both the port and the volume: the port is named.
+      {recipe_text("ab", 40000, "vantro-ab-cd-x"), "Port 40000 is the port of App ab-cd. Choose another one."},
+      // One app claims both the container and the volume: the container is named.
+      {recipe_text("qr-st", 40100, "vantro-qr-st-v"),
+       "The container \"vantro-qr-st\" would also be a container of App qr. Choose another id, or another "
+       "name for the helper."},
+  };
+  for (const auto& c : cases) {
+    Result<CheckedRecipe> checked = check_against(c.text, list);
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.message(), c.message);
+  }
+}
+
 TEST(CheckAgainst, SameIdAsAnAddedAppReplacesItEvenWithItsPort) {
   const std::vector<Recipe> list = with_added({recipe_text("tool", 40000, "vantro-tool-data")});
   Result<CheckedRecipe> checked = check_against(recipe_text("tool", 40000, "vantro-tool-data"), list);
@@ -294,6 +330,32 @@ TEST_F(LoadCatalogueTest, FilesThatCannotBeUsedBecomeWarnings) {
       "The recipe port.yaml is not used: Port 33000 is the port of Open WebUI. Choose another one.",
   };
   EXPECT_EQ(catalogue.warnings, expected);
+}
+
+// A folder large enough to be read by several threads gives what reading file after file
+// gives: the recipes in file-name order, each checked against the ones before it.
+TEST_F(LoadCatalogueTest, ALargeFolderKeepsFileOrder) {
+  std::vector<std::string> expected_ids{"n8n", "gitea", "open-webui", "ollama"};
+  std::vector<std::string> expected_warnings;
+  for (int n = 0; n < 60; ++n) {
+    const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
+    const std::string file = "r" + number + ".yaml";
+    if (n % 20 == 7) {
+      add_file(file, recipe_text("app-" + number, 41000 + n - 1));  // the port of the file before
+      expected_warnings.push_back("The recipe " + file + " is not used: Port " + std::to_string(41000 + n - 1) +
+                                  " is the port of App app-" + (n - 1 < 10 ? "0" : "") + std::to_string(n - 1) +
+                                  ". Choose another one.");
+    } else if (n % 20 == 13) {
+      add_file(file, recipe_text("app-00", 42000 + n));
+      expected_warnings.push_back("The recipe " + file + " is not used: the id \"app-00\" is in another file too.");
+    } else {
+      add_file(file, recipe_text("app-" + number, 41000 + n));
+      expected_ids.push_back("app-" + number);
+    }
+  }
+  const Catalogue catalogue = load_catalogue(home.path());
+  EXPECT_EQ(ids(catalogue), expected_ids);
+  EXPECT_EQ(catalogue.warnings, expected_warnings);
 }
 
 TEST_F(LoadCatalogueTest, OnlyYamlFilesAreReadAndOthersGiveNoWarning) {

@@ -51,16 +51,24 @@ void drop_source(const fs::path& data_folder, const std::string& id) {
 }
 
 std::vector<std::string> recipe_file_names(const fs::path& data_folder) {
-  std::vector<std::string> names;
+  return read_recipe_folder(data_folder).recipe_files;
+}
+
+RecipeFolder read_recipe_folder(const fs::path& data_folder) {
+  RecipeFolder folder;
   std::error_code error;
   fs::directory_iterator entry(recipes_folder(data_folder), error);
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
     std::string name = entry->path().filename().string();
-    if (has_yaml_extension(name)) names.push_back(std::move(name));
+    if (has_yaml_extension(name)) {
+      folder.recipe_files.push_back(std::move(name));
+    } else if (ends_with(name, ".from")) {
+      folder.source_files.insert(std::move(name));
+    }
   }
   // std::string compares like memcmp: by unsigned bytes, whatever the locale.
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(folder.recipe_files.begin(), folder.recipe_files.end());
+  return folder;
 }
 
 Result<std::string> read_recipe_file(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -37,6 +38,16 @@ void drop_source(const std::filesystem::path& data_folder, const std::string& id
 // Names of the entries of the recipes folder whose extension is exactly "yaml", in byte
 // order. A missing or unreadable folder has none.
 std::vector<std::string> recipe_file_names(const std::filesystem::path& data_folder);
+
+// One listing of the recipes folder: the recipe files as above, and the names of the
+// "{id}.from" entries, so that a catalogue reads a source only where there is one.
+struct RecipeFolder {
+  std::vector<std::string> recipe_files;
+  std::unordered_set<std::string> source_files;
+
+  bool lists_source(const std::string& id) const { return source_files.count(id + ".from") > 0; }
+};
+RecipeFolder read_recipe_folder(const std::filesystem::path& data_folder);
 
 // The text of one added recipe file, or why it cannot be used: "it is too large to be a
 // recipe.", the system's description of a read error, or "stream did not contain valid

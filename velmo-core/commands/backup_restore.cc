@@ -24,7 +24,7 @@ constexpr const char* kVolumesFile = "volumes.txt";
 constexpr int kFolderNameTries = 100;
 
 Result<Runtime> podman_runtime(CoreContext& context) {
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime;
   if (runtime->program != "podman") {
     return fail("Backups need Podman. " + runtime->display_name + " has no command to copy an app's data volumes.");
@@ -194,7 +194,7 @@ Result<std::filesystem::path> backup_app(CoreContext& context, const Recipe& rec
   // The start takes the lock itself.
   lock->lock.release();
   if (!stopped->empty()) {
-    Result<Runtime> again = detect_runtime(*context.runner);
+    Result<Runtime> again = detect_runtime(context);
     if (!again) return again.failure();
     Result<std::uint16_t> started = start_with_uses(context, *again, context.catalogue, recipe);
     if (!started) return started.failure();

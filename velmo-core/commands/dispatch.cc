@@ -14,6 +14,7 @@ using Handler = Outcome (*)(CoreContext&, const Words&);
 struct CommandRow {
   std::vector<std::string_view> names;
   Handler handler;
+  bool reads_catalogue = true;
 };
 
 Outcome help(CoreContext& context, const Words&) {
@@ -65,10 +66,19 @@ const std::vector<CommandRow>& command_table() {
       {{"add"}, add},
       {{"forget"}, forget},
       {{"shelf"}, shelf_checked},
-      {{"help", "--help", "-h"}, help},
-      {{"version", "--version"}, version},
+      {{"help", "--help", "-h"}, help, false},
+      {{"version", "--version"}, version, false},
   };
   return table;
+}
+
+const CommandRow* command_row(const std::string& word) {
+  for (const CommandRow& row : command_table()) {
+    for (const std::string_view name : row.names) {
+      if (word == name) return &row;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -113,14 +123,16 @@ std::string help_text() {
   return text;
 }
 
+bool command_reads_catalogue(const Words& words) {
+  if (words.empty()) return false;
+  const CommandRow* row = command_row(words.front());
+  return row != nullptr && row->reads_catalogue;
+}
+
 Outcome dispatch_command(CoreContext& context, const Words& words) {
   const Words effective = words.empty() ? Words{"help"} : words;
   const std::string& word = effective.front();
-  for (const CommandRow& row : command_table()) {
-    for (const std::string_view name : row.names) {
-      if (word == name) return row.handler(context, effective);
-    }
-  }
+  if (const CommandRow* row = command_row(word)) return row->handler(context, effective);
   // The entry adds the last line break, so the help text goes in without its own.
   std::string usage = help_text();
   usage.pop_back();

@@ -14,6 +14,10 @@ using Words = std::vector<std::string>;
 
 Outcome dispatch_command(CoreContext& context, const Words& words);
 
+// Whether the command of these words works with the catalogue; help, version and unknown
+// words do not, so the entry need not read and check every added recipe for them.
+bool command_reads_catalogue(const Words& words);
+
 // The help text, line by line, as `help` writes it.
 const std::vector<std::string>& help_lines();
 std::string help_text();  // the lines joined, each followed by "\n"

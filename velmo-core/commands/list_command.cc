@@ -25,7 +25,7 @@ std::string table_line(const std::string& app, const std::string& state, const s
 }  // namespace
 
 Outcome list(CoreContext& context, const Words&) {
-  const Result<Runtime> runtime = detect_runtime(*context.runner);
+  const Result<Runtime> runtime = detect_runtime(context);
   write_line(context, table_line("APP", "STATE", "ADDRESS"));
   for (const Recipe& recipe : context.catalogue.recipes) {
     const std::string state = runtime.ok() ? app_state(context, recipe, runtime->containers).shown() : "unknown";

@@ -33,7 +33,7 @@ Outcome logs(CoreContext& context, const Words& words) {
   if (!recipe) return recipe.failure();
   Result<std::string> container = chosen_container(*recipe, words);
   if (!container) return container.failure();
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   if (runtime->containers.count(*container) == 0) return fail(recipe->name + " is not installed.");
   auto run = context.runner->run_attached(runtime->program, {"logs", "--tail", "200", *container}, {},

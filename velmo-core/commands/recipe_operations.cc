@@ -24,7 +24,7 @@ Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source) 
 
 Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe) {
   if (recipe.built_in) return fail(recipe.name + " is built in and stays in the list.");
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   for (const std::string& container : app_containers(recipe)) {
     if (runtime->containers.count(container) != 0) {

@@ -51,7 +51,7 @@ void remove_images_and_networks(CoreContext& context, const Runtime& runtime) {
 
 Outcome remove_app(CoreContext& context, const Recipe& recipe) {
   delete_running_marker(context.data_folder, recipe.id);
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   if (installed_containers(recipe, runtime->containers).empty()) return fail(recipe.name + " is not installed.");
   Result<AppLock> lock = lock_app(context, recipe, &*runtime);
@@ -65,7 +65,7 @@ Outcome remove_app(CoreContext& context, const Recipe& recipe) {
 }
 
 Result<Everything> everything_to_remove(CoreContext& context) {
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   Everything everything{std::move(runtime).value(), {}, {}, data_folder_goes(context.data_folder)};
   for (const Recipe& recipe : context.catalogue.recipes) {

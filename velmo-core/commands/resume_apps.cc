@@ -63,7 +63,7 @@ Result<std::size_t> resume_apps(CoreContext& context) {
   for (const Recipe* recipe : marked) {
     // A start before this one may have brought this app up too (Open WebUI starts Ollama),
     // so the table is read again once something was started.
-    if (changed) refresh_containers(*context.runner, *runtime);
+    if (changed) refresh_containers(context, *runtime);
     if (app_state(context, *recipe, runtime->containers).kind == AppState::Kind::Ready) continue;
     Result<std::uint16_t> started = start_with_uses(context, *runtime, context.catalogue, *recipe);
     changed = true;

@@ -61,7 +61,7 @@ std::string wsl_hint(const CoreContext& context) {
 }
 
 Outcome setup(CoreContext& context, const Words&) {
-  if (const Result<Runtime> runtime = detect_runtime(*context.runner); runtime.ok()) {
+  if (const Result<Runtime> runtime = detect_runtime(context); runtime.ok()) {
     write_line(context, runtime->display_name + " is running. Nothing to set up.");
     return Outcome::success();
   }
@@ -74,7 +74,7 @@ Outcome setup(CoreContext& context, const Words&) {
         *context.runner, true, [&context](const std::string& line) { write_line(context, line); });
     if (!prepared.ok()) return fail(prepared.message() + wsl_hint(context));
   }
-  const Result<Runtime> runtime = detect_runtime(*context.runner);
+  const Result<Runtime> runtime = detect_runtime(context);
   if (!runtime.ok()) return runtime.failure();
   // The built-in apps keep the catalogue from being empty; "<app>" only guards the impossible.
   const std::string first_app = context.catalogue.recipes.empty() ? "<app>" : context.catalogue.recipes.front().id;
@@ -91,7 +91,7 @@ Outcome doctor(CoreContext& context, const Words&) {
   if (added > 0) recipes += ", " + std::to_string(added) + " added on this computer";
   write_line(context, recipes);
 
-  const Result<Runtime> runtime = detect_runtime(*context.runner);
+  const Result<Runtime> runtime = detect_runtime(context);
   if (!runtime.ok()) return runtime.failure();
   const RunResult<CapturedOutput> run =
       context.runner->run_captured(runtime->program, {"--version"}, std::chrono::seconds(15));

@@ -4,6 +4,7 @@
 
 #include "containers/app_lock.h"
 #include "containers/app_state.h"
+#include "containers/container_control.h"
 #include "containers/runtime.h"
 #include "recipe/settings.h"
 
@@ -36,7 +37,7 @@ void stop_exited_containers(CoreContext& context, const Runtime& runtime, const 
   for (const std::string& name : app_containers(recipe)) {
     const auto found = runtime.containers.find(name);
     if (found != runtime.containers.end() && found->second.state == "exited") {
-      (void)run_command(*context.runner, runtime.program, {"stop", name});
+      (void)stop_container(context, runtime, name);
     }
   }
 }
@@ -48,7 +49,7 @@ Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& r
   const std::vector<std::string> running = running_containers(recipe, runtime.containers);
   stop_exited_containers(context, runtime, recipe);
   for (const std::string& container : running) {
-    Outcome stopped = run_command(*context.runner, runtime.program, {"stop", container});
+    Outcome stopped = stop_container(context, runtime, container);
     if (!stopped) return stopped.failure();
   }
   return !running.empty();
@@ -57,7 +58,7 @@ Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& r
 // Podman's machine goes down only when nothing at all runs on it any more.
 std::optional<Outcome> stop_idle_machine(CoreContext& context, const Runtime& runtime) {
   if (context.system == System::Linux || runtime.program != "podman") return std::nullopt;
-  auto listing = list_containers(*context.runner, runtime.program);
+  auto listing = list_containers(context, runtime.program);
   const auto* table = std::get_if<ContainerTable>(&listing);
   if (table == nullptr) return std::nullopt;
   for (const auto& [name, entry] : *table) {
@@ -70,7 +71,7 @@ std::optional<Outcome> stop_idle_machine(CoreContext& context, const Runtime& ru
 
 Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe) {
   delete_running_marker(context.data_folder, recipe.id);
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   if (!installed(recipe, runtime->containers)) return fail(recipe.name + " is not installed.");
   Result<bool> stopped = stop_locked(context, *runtime, recipe);
@@ -82,7 +83,7 @@ Result<StoppedApps> stop_all_apps(CoreContext& context) {
   // Markers go first, so an app that cannot be stopped is still not brought back by resume.
   for (const Recipe& recipe : context.catalogue.recipes) delete_running_marker(context.data_folder, recipe.id);
   StoppedApps result;
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) {
     result.runtime_answered = false;
     return result;

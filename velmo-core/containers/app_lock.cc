@@ -40,7 +40,7 @@ Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* ru
       return fail(recipe.name + " was not changed: the wait for the other Velmo was stopped.");
     }
   }
-  if (held.waited && runtime != nullptr) refresh_containers(*context.runner, *runtime);
+  if (held.waited && runtime != nullptr) refresh_containers(context, *runtime);
   return held;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "containers/runtime_api.h"
 
 namespace velmo {
 
@@ -24,7 +25,26 @@ std::optional<std::string> restart_count(CoreContext& context, const Runtime& ru
   return std::string(trim(run.value().stdout_text));
 }
 
+Outcome container_action(CoreContext& context, const Runtime& runtime, const std::string& container,
+                         ContainerAction action, const std::stop_token& stop) {
+  if (runtime.program == "podman" && !runtime.api_socket.empty() &&
+      container_action_through_api(runtime.api_socket, container, action, stop)) {
+    return Outcome::success();
+  }
+  const char* verb = action == ContainerAction::Stop ? "stop" : "start";
+  return run_command(*context.runner, runtime.program, {verb, container}, stop);
+}
+
 }  // namespace
+
+Outcome start_container(CoreContext& context, const Runtime& runtime, const std::string& container) {
+  return container_action(context, runtime, container, ContainerAction::Start, context.stop);
+}
+
+Outcome stop_container(CoreContext& context, const Runtime& runtime, const std::string& container) {
+  // A stop is seen through even when the host asks its job to stop (a quit stops the apps).
+  return container_action(context, runtime, container, ContainerAction::Stop, {});
+}
 
 void end_restarts(CoreContext& context, const Runtime& runtime, const std::string& container) {
   std::optional<std::string> before = restart_count(context, runtime, container);

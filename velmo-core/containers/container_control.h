@@ -1,4 +1,5 @@
-// Stopping and removing single containers that may be caught in their restart policy.
+// Starting, stopping and removing single containers, which may be caught in their restart
+// policy.
 // Every container Velmo makes runs with "--restart unless-stopped"; one whose program ends
 // at once is brought back again and again, and is "exited" most of the time. The runtime
 // does not always take a stop in that state: a stop can land between two restarts and the
@@ -12,6 +13,13 @@
 #include "context/context.h"
 
 namespace velmo {
+
+// "start" or "stop" of one container: through Podman's API where the runtime's listing came
+// from it (no podman process), else, and whenever the API does not do it, the command, so
+// that a failure is the command's own message ("\"podman stop ...\" failed ..."). A start
+// ends at the context's stop request; a stop does not.
+Outcome start_container(CoreContext& context, const Runtime& runtime, const std::string& container);
+Outcome stop_container(CoreContext& context, const Runtime& runtime, const std::string& container);
 
 // Stops the container until its restart count holds still for one wait (a few rounds at
 // most). Never fails: a container that is gone or already down simply stays so.

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "containers/pull_stream.h"
+#include "containers/runtime_api.h"
 #include "platform/local_socket.h"
 
 namespace velmo {
@@ -22,24 +23,6 @@ constexpr LocalSocket::Limits kApiLimits{std::chrono::seconds(20), std::chrono::
 std::optional<std::string> endpoint_after(std::string_view text, std::string_view prefix) {
   if (!starts_with(text, prefix)) return std::nullopt;
   return std::string(text.substr(prefix.size()));
-}
-
-// A checked image reference holds only these, and is then sent byte for byte; anything else
-// is percent-encoded so a reference cannot add parameters to the API's query.
-void append_query_value(std::string& out, std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : value) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@';
-    if (plain) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
 }
 
 Outcome read_pull_answer(const CoreContext& context, LocalSocket& socket, const std::string& image) {
@@ -63,6 +46,14 @@ bool image_present(ProgramRunner& runner, const std::string& program, const std:
                    std::stop_token stop) {
   const char* verb = program == "podman" ? "exists" : "inspect";
   return run_command(runner, program, {"image", verb, image}, std::move(stop)).ok();
+}
+
+bool image_present(const CoreContext& context, const Runtime& runtime, const std::string& image) {
+  if (runtime.program == "podman" && !runtime.api_socket.empty() &&
+      image_present_through_api(runtime.api_socket, image, context.stop)) {
+    return true;
+  }
+  return image_present(*context.runner, runtime.program, image, context.stop);
 }
 
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
@@ -109,10 +100,10 @@ ImageQuery split_image_reference(const std::string& image) {
 
 std::string pull_request(const std::string& image) {
   const ImageQuery query = split_image_reference(image);
-  std::string request = "POST /v1.41/images/create?fromImage=";
-  append_query_value(request, query.name);
-  request += "&tag=";
-  append_query_value(request, query.tag);
+  // A checked image reference is sent byte for byte; anything else is percent-encoded, so a
+  // reference cannot add parameters to the API's query.
+  std::string request = "POST /v1.41/images/create?fromImage=" + api_request_text(query.name);
+  request += "&tag=" + api_request_text(query.tag);
   request += " HTTP/1.0\r\nHost: podman\r\nContent-Length: 0\r\n\r\n";
   return request;
 }
@@ -134,15 +125,20 @@ Outcome pull_through_api(const CoreContext& context, const std::string& endpoint
   return fail("the download ended without the image.");
 }
 
-Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                                 std::optional<bool> image_known) {
   std::vector<std::string> images{recipe.image};
   if (recipe.fallback_image) images.push_back(*recipe.fallback_image);
   ProgramRunner& runner = *context.runner;
-  for (const std::string& image : images) {
-    if (image_present(runner, runtime.program, image, context.stop)) return image;
+  for (std::size_t n = 0; n < images.size(); ++n) {
+    const bool present = n == 0 && image_known ? *image_known : image_present(context, runtime, images[n]);
+    if (present) return images[n];
   }
 
-  const std::optional<std::string> endpoint = api_endpoint(runner, runtime.program, context.system, context.stop);
+  // The socket that answered the listing a moment ago serves the download as well.
+  const std::optional<std::string> endpoint =
+      runtime.api_socket.empty() ? api_endpoint(runner, runtime.program, context.system, context.stop)
+                                 : std::optional<std::string>(runtime.api_socket);
   const std::string source = recipe.image.substr(0, recipe.image.find('/'));
   std::string last_message;
   for (std::size_t n = 0; n < images.size(); ++n) {

@@ -20,6 +20,9 @@ namespace velmo {
 // "image exists" with Podman, "image inspect" with any other runtime; true on success.
 bool image_present(ProgramRunner& runner, const std::string& program, const std::string& image,
                    std::stop_token stop = {});
+// The same question, answered by Podman's API where the runtime's listing came from it
+// (the command is asked when the API does not say present).
+bool image_present(const CoreContext& context, const Runtime& runtime, const std::string& image);
 
 // The local path of the runtime's API (a Unix socket on Linux and macOS, a named pipe on
 // Windows), asked of "podman" only and chosen by the system name; none when the runtime has
@@ -49,8 +52,11 @@ Outcome pull_through_api(const CoreContext& context, const std::string& endpoint
 // The reference of the image that is present: the recipe's image, else its fallback image,
 // downloaded when neither is there; or "The image of {name} could not be downloaded: ...".
 // The runtime's own "pull" writes its lines to the context's sink. After a stop request the
-// fallback image is not tried.
-Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe);
+// fallback image is not tried. image_known is what image_present said of the recipe's image
+// earlier in the same start, so it is not asked twice. The download goes through the API
+// socket that gave the runtime's listing, else through the endpoint api_endpoint names.
+Result<std::string> ensure_image(const CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                                 std::optional<bool> image_known = std::nullopt);
 
 // Megabytes as "{x} GB" with one decimal, rounded to the nearest (ties to the even digit).
 std::string format_gb(std::uint64_t megabytes);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "containers/podman_machine.h"
+#include "containers/runtime_api.h"
 
 namespace velmo {
 
@@ -168,18 +169,37 @@ std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runn
   return parse_container_listing(run.value().stdout_text);
 }
 
-void refresh_containers(ProgramRunner& runner, Runtime& runtime) {
-  auto listing = list_containers(runner, runtime.program);
-  if (auto* table = std::get_if<ContainerTable>(&listing)) runtime.containers = std::move(*table);
+std::variant<ContainerTable, ListingFailure> list_containers(const CoreContext& context, const std::string& program,
+                                                            std::string* api_socket) {
+  if (program == "podman" && !context.podman_sockets.empty()) {
+    if (std::optional<ApiListing> listed = list_containers_through_api(context.podman_sockets, context.stop)) {
+      if (api_socket != nullptr) *api_socket = listed->socket;
+      return std::move(listed->containers);
+    }
+  }
+  return list_containers(*context.runner, program, context.stop);
 }
 
-Result<Runtime> detect_runtime(ProgramRunner& runner) {
+void refresh_containers(const CoreContext& context, Runtime& runtime) {
+  std::string api_socket;
+  auto listing = list_containers(context, runtime.program, &api_socket);
+  if (auto* table = std::get_if<ContainerTable>(&listing)) {
+    runtime.containers = std::move(*table);
+    runtime.api_socket = std::move(api_socket);
+  }
+}
+
+namespace {
+
+template <typename Lister>
+Result<Runtime> detect_with(Lister&& list) {
   std::vector<std::string> reasons;
   bool installed = false;
   for (const RuntimeRow& row : kRuntimes) {
-    auto listing = list_containers(runner, row.program);
+    std::string api_socket;
+    auto listing = list(row.program, api_socket);
     if (auto* table = std::get_if<ContainerTable>(&listing)) {
-      return Runtime{row.program, row.display_name, std::move(*table)};
+      return Runtime{row.program, row.display_name, std::move(*table), std::move(api_socket)};
     }
     const ListingFailure& failure = std::get<ListingFailure>(listing);
     if (failure.kind != ListingFailure::Kind::RuntimeMissing) installed = true;
@@ -189,6 +209,18 @@ Result<Runtime> detect_runtime(ProgramRunner& runner) {
               (installed ? "Start it and try again." : "Set it up with: velmo setup"));
 }
 
+}  // namespace
+
+Result<Runtime> detect_runtime(ProgramRunner& runner) {
+  return detect_with([&runner](const std::string& program, std::string&) { return list_containers(runner, program); });
+}
+
+Result<Runtime> detect_runtime(const CoreContext& context) {
+  return detect_with([&context](const std::string& program, std::string& api_socket) {
+    return list_containers(context, program, &api_socket);
+  });
+}
+
 bool runtime_installed(ProgramRunner& runner, const std::string& program) {
   const auto listing = list_containers(runner, program);
   const auto* failure = std::get_if<ListingFailure>(&listing);
@@ -196,14 +228,14 @@ bool runtime_installed(ProgramRunner& runner, const std::string& program) {
 }
 
 Result<Runtime> ensure_runtime(CoreContext& context) {
-  Result<Runtime> detected = detect_runtime(*context.runner);
+  Result<Runtime> detected = detect_runtime(context);
   if (detected.ok() || context.system == System::Linux) return detected;
 
   const Result<bool> prepared = prepare_podman_machine(
       *context.runner, is_first_use(context.data_folder),
       [&context](const std::string& line) { write_line(context, line); });
   if (!prepared.ok()) return prepared.failure();
-  if (prepared.value()) return detect_runtime(*context.runner);
+  if (prepared.value()) return detect_runtime(context);
   return detected;
 }
 

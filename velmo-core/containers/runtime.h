@@ -26,6 +26,8 @@ struct Runtime {
   std::string program;       // "podman" or "docker"
   std::string display_name;  // "Podman" or "Docker"
   ContainerTable containers;
+  // The socket of Podman's API that gave the listing; empty when the command gave it.
+  std::string api_socket = {};
 };
 
 // run_captured with 120 s, reduced to success or "\"{program} {args}\" failed ...". A stop
@@ -55,11 +57,20 @@ ContainerTable parse_container_listing(const std::string& listing);
 std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program,
                                                             std::stop_token stop = {});
 
+// The same listing through Podman's API at the first of the context's podman_sockets that
+// answers (naming it in api_socket when given), else through the command; other runtimes
+// always through the command. Both give the same table for the same containers.
+std::variant<ContainerTable, ListingFailure> list_containers(const CoreContext& context, const std::string& program,
+                                                            std::string* api_socket = nullptr);
+
+// Podman, then Docker: the first whose listing succeeds. The runner's form lists through
+// the commands only; the context's form asks Podman's API first.
 Result<Runtime> detect_runtime(ProgramRunner& runner);
+Result<Runtime> detect_runtime(const CoreContext& context);
 
 // Lists the runtime's containers again, after something may have changed them; a failed
 // listing keeps the table as it was.
-void refresh_containers(ProgramRunner& runner, Runtime& runtime);
+void refresh_containers(const CoreContext& context, Runtime& runtime);
 bool runtime_installed(ProgramRunner& runner, const std::string& program);
 
 // detect_runtime, with one attempt to bring Podman's machine up.

@@ -1,5 +1,7 @@
 #include "containers/start_app.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,18 +21,35 @@ namespace velmo {
 
 namespace {
 
-constexpr int kWaitRounds = 120;
-constexpr int kWaitedSeconds = 240;  // the message names the rounds' sleeps, not the probes' time
+using namespace std::chrono_literals;
+
+// Most apps answer within a second or two: the first probes come 0.1 s apart, and the pause
+// then grows with the time waited (a quarter of it, at most 2 s), so an app is seen ready at
+// most about a quarter later than it is. The limit counts the pauses alone, as 120 rounds of
+// 2 s did, not the probes' time; the containers are looked at after 8 s of waiting and then
+// every 10 s, when every fifth of those rounds looked.
+constexpr std::chrono::milliseconds kFirstPause = 100ms;
+constexpr std::chrono::milliseconds kLongestPause = 2s;
+constexpr std::chrono::milliseconds kWaitLimit = 240s;
+constexpr std::chrono::milliseconds kFirstLook = 8s;
+constexpr std::chrono::milliseconds kLookEvery = 10s;
+
+std::chrono::milliseconds pause_after(std::chrono::milliseconds waited) {
+  return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), kWaitLimit - waited);
+}
 
 std::string container_label(const Recipe& recipe, const std::optional<std::string>& helper) {
   if (!helper) return recipe.name;
   return recipe.name + "'s helper \"" + *helper + "\"";
 }
 
-// The margin keeps 2 GB free beyond what the app takes once downloaded.
-Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+// The margin keeps 2 GB free beyond what the app takes once downloaded. What it finds of
+// the recipe's image goes into image_known, so the image is not asked for again.
+Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
+                         std::optional<bool>& image_known) {
   if (runtime.containers.count(recipe.container) > 0 || recipe.disk_mb == 0) return Outcome::success();
-  if (image_present(*context.runner, runtime.program, recipe.image, context.stop)) return Outcome::success();
+  image_known = image_present(context, runtime, recipe.image);
+  if (*image_known) return Outcome::success();
   const std::optional<std::uint64_t> free = free_megabytes(context);
   if (!free) return Outcome::success();
   const std::uint64_t wanted = std::uint64_t{recipe.disk_mb} + 2048;
@@ -81,8 +100,9 @@ bool downloads_own_image(const Recipe& recipe, const RunArguments& arguments) {
   return !arguments.helper.has_value() && recipe.command.empty();
 }
 
-Outcome download_own_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments) {
-  Result<std::string> image = ensure_image(context, runtime, recipe);
+Outcome download_own_image(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments,
+                           std::optional<bool> image_known = std::nullopt) {
+  Result<std::string> image = ensure_image(context, runtime, recipe, image_known);
   if (!image) return image.failure();
   arguments.args.back() = *image;
   return Outcome::success();
@@ -101,17 +121,18 @@ Outcome make_sure_of_image(CoreContext& context, const Runtime& runtime, const R
 }
 
 Outcome create_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
-                         RunArguments arguments, bool image_ready) {
+                         RunArguments arguments, bool image_ready, std::optional<bool> image_known = std::nullopt) {
   Outcome networks = ensure_networks(context, runtime, recipe);
   if (!networks) return networks;
   if (!image_ready && downloads_own_image(recipe, arguments)) {
-    if (Outcome image = download_own_image(context, runtime, recipe, arguments); !image) return image;
+    if (Outcome image = download_own_image(context, runtime, recipe, arguments, image_known); !image) return image;
   }
   return run_container(context, runtime, recipe, arguments);
 }
 
 // Create, start, update or leave each container, by its label and its state.
-Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments arguments) {
+Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments arguments,
+                 std::optional<bool> image_known) {
   const std::string label = container_label(recipe, arguments.helper);
   const auto found = runtime.containers.find(arguments.container);
   if (found == runtime.containers.end()) {
@@ -119,12 +140,12 @@ Outcome bring_up(CoreContext& context, const Runtime& runtime, const Recipe& rec
     const std::string size =
         own && recipe.disk_mb != 0 ? "; it takes about " + format_gb(recipe.disk_mb) + " on disk" : "";
     write_line(context, "Installing " + label + " with " + runtime.display_name + size + " ...");
-    return create_container(context, runtime, recipe, std::move(arguments), false);
+    return create_container(context, runtime, recipe, std::move(arguments), false, image_known);
   }
   if (found->second.recipe_label == arguments.recipe_label) {
     if (found->second.state == "running") return Outcome::success();
     write_line(context, "Starting " + label + " with " + runtime.display_name + " ...");
-    return run_command(*context.runner, runtime.program, {"start", arguments.container}, context.stop);
+    return start_container(context, runtime, arguments.container);
   }
   write_line(context, "Updating " + label + " to the current recipe and settings. Its data is kept.");
   // Offline or refused by a registry, the download must not cost the app that works.
@@ -169,12 +190,15 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
   std::optional<std::string> previous_down;
   const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
-  for (int round = 1; round <= kWaitRounds; ++round) {
+  std::chrono::milliseconds waited{0};
+  std::chrono::milliseconds next_look = kFirstLook;
+  while (true) {
     if (context.stop.stop_requested()) return fail(stopped);
     const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
     if (answer.answered && answer.status >= 200 && answer.status <= 299) return Outcome::success();
-    if (round % 5 == 0) {
-      auto listing = list_containers(*context.runner, runtime.program, context.stop);
+    if (waited >= next_look) {
+      next_look += kLookEvery;
+      auto listing = list_containers(context, runtime.program);
       if (const auto* table = std::get_if<ContainerTable>(&listing)) {
         const std::optional<std::string> down = first_down(recipe, *table);
         // With helpers, one container may be restarting once; twice in a row means it stays down.
@@ -185,10 +209,14 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         previous_down = down;
       }
     }
-    if (!wait_unless_stopped(context, std::chrono::seconds(2))) return fail(stopped);
+    if (waited >= kWaitLimit) break;
+    const std::chrono::milliseconds pause = pause_after(waited);
+    if (!wait_unless_stopped(context, pause)) return fail(stopped);
+    waited += pause;
   }
+  const auto limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count();
   return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +
-              " within " + std::to_string(kWaitedSeconds) + " seconds. See: velmo logs " + recipe.id);
+              " within " + std::to_string(limit_seconds) + " seconds. See: velmo logs " + recipe.id);
 }
 
 }  // namespace
@@ -201,12 +229,13 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
   if (!lock) return lock.failure();
   Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
   if (!settings) return settings.failure();
-  Outcome disk = check_disk_space(context, runtime, recipe);
+  std::optional<bool> image_known;
+  Outcome disk = check_disk_space(context, runtime, recipe, image_known);
   if (!disk) return disk.failure();
   Result<std::vector<RunArguments>> all = app_run_arguments(recipe, settings->port, settings->text);
   if (!all) return all.failure();
   for (RunArguments& arguments : *all) {
-    Outcome up = bring_up(context, runtime, recipe, std::move(arguments));
+    Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
     if (!up) return up.failure();
   }
   lock->lock.release();

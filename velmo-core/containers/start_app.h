@@ -1,6 +1,6 @@
 // Start: the one operation through which an app comes to run, whether it was never
 // installed, is stopped, or was made from an older recipe. Runs on the calling thread,
-// blocks in outside programs, probes and 2-second sleeps, and writes progress lines to the
+// blocks in outside programs, probes and pauses of up to 2 seconds, and writes progress lines to the
 // context's output. A message is returned, never written.
 #pragma once
 

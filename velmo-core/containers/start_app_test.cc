@@ -30,6 +30,15 @@ FakeRunner::Reply listing_reply(const std::string& text) {
   return reply;
 }
 
+// How long the wait had paused before each probe: a probe follows each pause, the first none.
+std::vector<std::chrono::milliseconds> waited_at_probes(const FakeWorld& world) {
+  std::vector<std::chrono::milliseconds> waited{std::chrono::milliseconds(0)};
+  for (std::size_t i = 0; i + 1 < world.probes.size() && i < world.sleeps.size(); ++i) {
+    waited.push_back(waited.back() + world.sleeps[i]);
+  }
+  return waited;
+}
+
 class StartAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +70,7 @@ TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
                                   }));
   EXPECT_EQ(world.probes.size(), 2u);
   EXPECT_EQ(world.probes[0], (std::pair<std::uint16_t, std::string>{34567, "/health"}));
-  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)}));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/running"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/.env"));
   const auto calls = world.runner.calls();
@@ -222,7 +231,35 @@ TEST_F(StartAppTest, TooLittleDiskSpaceStopsBeforeAnythingIsCreated) {
   EXPECT_EQ(world.output.text(), "");
 }
 
-TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRoundAndIsStopped) {
+// The disk check's answer about the image serves the download step too: one question each.
+TEST_F(StartAppTest, AFirstStartOfALargeAppAsksForItsImageOnce) {
+  for (const bool present : {true, false}) {
+    TempFolder folder;
+    FakeWorld w;
+    CoreContext c = w.context(folder.path());
+    w.runner.always("podman network inspect", listing_reply(""));
+    Recipe recipe = probe_recipe();
+    recipe.disk_mb = 1200;
+    w.runner.reply("podman image exists registry.example/probe:1.0", "", present ? 0 : 1);
+    if (!present) {
+      w.runner.reply("df -Pk " + folder.path().string(),
+                     "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/x 9 6 90000000 1% /\n");
+      w.runner.reply("podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}", "false \n");
+      w.runner.reply_attached("podman pull registry.example/probe:1.0", 0);
+    }
+    w.runner.always("podman run", {std::nullopt, {}, 0});
+    w.probe_answers = {ProbeAnswer{true, 200}};
+    Result<std::uint16_t> port = start_app(c, podman(), recipe);
+    ASSERT_TRUE(port) << port.message();
+    const std::vector<std::string> lines = w.runner.command_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "podman image exists registry.example/probe:1.0"), 1)
+        << "present: " << present;
+  }
+}
+
+// The first look at the containers comes at the first probe after 8 s of waiting, as at the
+// fifth round of 2 s before.
+TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFirstLookAndIsStopped) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
   world.runner.always("podman start", listing_reply(""));
@@ -237,14 +274,20 @@ TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFifthRoundAndIsStopped) {
   Result<std::uint16_t> port = start_app(context, podman({{"vantro-probe", {"exited", label}}}), recipe);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.message(), "Probe stopped right after it was started. See: velmo logs probe");
-  EXPECT_EQ(world.probes.size(), 5u);
-  EXPECT_EQ(world.sleeps.size(), 6u);  // four between probes, one after each stop
+  const std::vector<std::chrono::milliseconds> waited = waited_at_probes(world);
+  ASSERT_GE(waited.size(), 2u);
+  EXPECT_GE(waited.back(), std::chrono::seconds(8));
+  EXPECT_LT(waited[waited.size() - 2], std::chrono::seconds(8));
+  EXPECT_EQ(world.sleeps.size(), world.probes.size() - 1 + 2);  // the pauses, one after each stop
   std::vector<std::string> after_probes = world.runner.command_lines();
+  EXPECT_EQ(std::count(after_probes.begin(), after_probes.end(), kListing), 1);
   after_probes.erase(after_probes.begin(), after_probes.end() - 5);
   EXPECT_EQ(after_probes, (std::vector<std::string>{count, "podman stop vantro-probe", count,
                                                     "podman stop vantro-probe", count}));
 }
 
+// With helpers a container down at one look may be restarting; down at the next look too
+// (10 s later) it fails the start.
 TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   const Recipe recipe = probe_with_helper();
   auto settings = ensure_settings(home.path(), recipe, context.random);
@@ -257,10 +300,17 @@ TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   Result<std::uint16_t> port = start_app(context, podman(table), recipe);
   ASSERT_FALSE(port);
   EXPECT_EQ(port.message(), "Probe's helper \"db\" does not stay running. See: velmo logs probe db");
-  EXPECT_EQ(world.probes.size(), 10u);
+  const std::vector<std::chrono::milliseconds> waited = waited_at_probes(world);
+  EXPECT_GE(waited.back(), std::chrono::seconds(18));
+  EXPECT_LT(waited[waited.size() - 2], std::chrono::seconds(18));
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kListing), 2);
 }
 
-TEST_F(StartAppTest, NoAnswerWithin120Rounds) {
+// The pauses start at 0.1 s and grow with the time waited, a quarter of it, up to 2 s; the
+// limit counts 240 s of pauses, as 120 rounds of 2 s did, with one probe after the last pause.
+// The containers are looked at after 8 s and then every 10 s of waiting.
+TEST_F(StartAppTest, NoAnswerWithin240SecondsOfPauses) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
   world.runner.always(kListing, listing_reply("vantro-probe\tUp 3 seconds ago\t\n"));
@@ -270,8 +320,21 @@ TEST_F(StartAppTest, NoAnswerWithin120Rounds) {
   EXPECT_EQ(port.message(),
             "Probe was started but did not answer on http://127.0.0.1:34567/health within 240 seconds. See: velmo "
             "logs probe");
-  EXPECT_EQ(world.probes.size(), 120u);
-  EXPECT_EQ(world.sleeps.size(), 120u);
+  using std::chrono::milliseconds;
+  ASSERT_GE(world.sleeps.size(), 6u);
+  EXPECT_EQ(std::vector<milliseconds>(world.sleeps.begin(), world.sleeps.begin() + 6),
+            (std::vector<milliseconds>{milliseconds(100), milliseconds(100), milliseconds(100), milliseconds(100),
+                                       milliseconds(100), milliseconds(125)}));
+  milliseconds waited{0};
+  for (std::size_t i = 0; i + 1 < world.sleeps.size(); ++i) {
+    EXPECT_EQ(world.sleeps[i], std::clamp(waited / 4, milliseconds(100), milliseconds(2000))) << i;
+    waited += world.sleeps[i];
+  }
+  waited += world.sleeps.back();
+  EXPECT_EQ(waited, milliseconds(240000));
+  EXPECT_EQ(world.probes.size(), world.sleeps.size() + 1);
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kListing), 24);  // after 8, 18, ..., 238 s
   EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
 }
 

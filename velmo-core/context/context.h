@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "catalogue/catalogue_types.h"
@@ -35,6 +36,9 @@ struct CoreContext {
   RandomSource random;
   AddressOpener opener;
   System system = kThisSystem;
+  // Where Podman's API may answer (containers/runtime_api.h), tried in order before a podman
+  // process is started for the listing or an image question. Empty: none is tried.
+  std::vector<std::string> podman_sockets;
   // The host's request to stop the operation (the desktop program's quit, a cancelled job).
   // Outside programs are ended, waits and downloads give up, and the operation returns a
   // failure. The console program never asks for one.

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,6 +159,27 @@ Result<YamlNode> scalar_node(std::string_view v, std::size_t number) {
   return YamlNode::make_text(std::move(text).value());
 }
 
+// The keys of one mapping so far. Most mappings have a handful, looked through in order;
+// a long one (an environment of hundreds of entries) moves them into a hash set.
+class SeenKeys {
+ public:
+  // False when the key was seen before.
+  bool insert(std::string_view key) {
+    if (!hashed_.empty()) return hashed_.insert(key).second;
+    for (const std::string_view seen : keys_) {
+      if (seen == key) return false;
+    }
+    keys_.push_back(key);
+    if (keys_.size() > kLookedThrough) hashed_.insert(keys_.begin(), keys_.end());
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kLookedThrough = 16;
+  std::vector<std::string_view> keys_;
+  std::unordered_set<std::string_view> hashed_;
+};
+
 // One recursive pass over the significant lines; next_ is the first unconsumed line.
 class BlockReader {
  public:
@@ -181,7 +202,7 @@ class BlockReader {
 
   Result<YamlNode> parse_mapping(std::size_t indent) {
     YamlNode mapping = YamlNode::make_mapping();
-    std::set<std::string_view> keys;
+    SeenKeys keys;
     while (next_ < lines_.size()) {
       const SourceLine& line = lines_[next_];
       if (line.indent < indent) break;
@@ -196,7 +217,7 @@ class BlockReader {
       if (!is_valid_key(setting->key)) {
         return line_failure(line.number, R"(a name may have letters, digits, "_", "-" and "." only.)");
       }
-      if (!keys.insert(setting->key).second) {
+      if (!keys.insert(setting->key)) {
         return line_failure(line.number, "\"" + std::string(setting->key) + "\" is set twice.");
       }
       ++next_;
