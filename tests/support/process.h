@@ -32,8 +32,13 @@ int run_into_closed_pipe(const std::string& program, const std::vector<std::stri
 EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
                                  const std::filesystem::path& extra_path = {});
 
-// Where the environments below point Podman's API: a socket that does not exist.
+// Where the environments below point Podman's API: a socket (on Windows a pipe) that does
+// not exist.
+#if defined(_WIN32)
+inline const std::string kNoPodmanApi = "npipe:////./pipe/velmo-tests-nonexistent-podman";
+#else
 inline const std::string kNoPodmanApi = "unix:///nonexistent/velmo-tests/podman.sock";
+#endif
 
 // The same, with PATH naming exactly the given folders (joined with ":"), so that no
 // program of this machine is found unless a test puts it there, and CONTAINER_HOST naming

@@ -29,6 +29,8 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move
   thread_ = std::thread([this] { serve(); });
 }
 
+std::string UnixSocketServer::container_host() const { return "unix://" + path(); }
+
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
   {

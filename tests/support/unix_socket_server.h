@@ -44,6 +44,8 @@ class UnixSocketServer {
   void answer(SocketAnswer answer);
 
   std::string path() const { return path_.string(); }
+  // The address that names this endpoint in CONTAINER_HOST, as Podman writes it here.
+  std::string container_host() const;
   // Every request head as it came, in order of the connections.
   std::vector<std::string> requests() const;
 

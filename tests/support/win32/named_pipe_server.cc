@@ -51,6 +51,15 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(pipe_name
   thread_ = std::thread([this] { serve(); });
 }
 
+// \\.\pipe\name as npipe:////./pipe/name.
+std::string UnixSocketServer::container_host() const {
+  std::string address = path();
+  for (char& c : address) {
+    if (c == '\\') c = '/';
+  }
+  return "npipe://" + address;
+}
+
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
   SetEvent(handle_of(stop_signal_));

@@ -132,6 +132,8 @@ EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
 EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_home, const std::string& path) {
   EnvironmentMap environment = velmo_environment(velmo_home);
   environment["PATH"] = path;
+  // As on Linux: velmo asks the fake podman, never the API of a Podman on this machine.
+  environment["CONTAINER_HOST"] = kNoPodmanApi;
   return environment;
 }
 

@@ -192,6 +192,10 @@ std::string find_program(const std::string& program) {
   return program;
 }
 
+bool program_found(const std::string& program) {
+  return program.find('/') == std::string::npos && find_program(program) != program;
+}
+
 RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
                                                      const std::vector<std::string>& arguments,
                                                      std::chrono::seconds time_limit, const RunControl& control) {

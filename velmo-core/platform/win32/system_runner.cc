@@ -204,21 +204,29 @@ win32::Handle new_job() {
   return job;
 }
 
-}  // namespace
-
-std::string find_program(const std::string& program) {
+// What find_program gives for a program it finds: its name where PATH has it (the system's
+// own search then starts the same file), else its path in Podman's folder.
+std::optional<std::string> found_program(const std::string& program) {
   const std::wstring candidate = win32::wide(program + std::string(kProgramSuffix));
   if (const auto path = environment_variable("PATH")) {
     for (const std::string& folder : split(*path, kPathSeparator)) {
       if (!folder.empty() && is_regular_file(joined(win32::wide(folder), candidate))) return program;
     }
   }
-  if (program.find_first_of("/\\") != std::string::npos) return program;
+  if (program.find_first_of("/\\") != std::string::npos) return std::nullopt;
   if (const auto program_files = non_empty_environment_variable("ProgramFiles")) {
     const std::wstring installed = joined(joined(joined(win32::wide(*program_files), L"RedHat"), L"Podman"), candidate);
     if (is_regular_file(installed)) return win32::utf8(installed);
   }
-  return program;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string find_program(const std::string& program) { return found_program(program).value_or(program); }
+
+bool program_found(const std::string& program) {
+  return program.find_first_of("/\\") == std::string::npos && found_program(program).has_value();
 }
 
 RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
