@@ -21,8 +21,11 @@ class AppLifecycleTest : public ::testing::Test {
     home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
   }
   ProcessResult velmo(const std::vector<std::string>& words) {
-    return run_process(VELMO_BINARY, words,
-                       velmo_environment(home.path(), bin.path()));  // the fake first, then the system's tools
+    // The fake first, then the system's tools; the fake's listing, not the API of a Podman
+    // that serves this machine's socket while the test runs.
+    EnvironmentMap environment = velmo_environment(home.path(), bin.path());
+    environment["CONTAINER_HOST"] = kNoPodmanApi;
+    return run_process(VELMO_BINARY, words, environment);
   }
   std::string port() const { return std::to_string(server.port()); }
 
