@@ -32,7 +32,7 @@ DesktopState fixed_state() {
   world.is_program_file = [](const std::filesystem::path&) { return false; };
   world.own_program = []() -> velmo::Result<std::filesystem::path> { return std::filesystem::path("/opt/velmo/app"); };
   DesktopState state = initial_state(world);
-  (void)handle_event(state, event::Init{true}, kNow);
+  (void)handle_event(state, event::Init{true, {}}, kNow);
   (void)handle_event(state, event::TrayCreated{velmo::Outcome::success()}, kNow);
   (void)handle_event(state, event::Resumed{velmo::Outcome::success()}, kNow);
   StatesReading reading{"Podman", {}};

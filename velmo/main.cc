@@ -1,5 +1,6 @@
 // The console program: one command per run, exit code 0 or 1.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "context/context.h"
 #include "commands/data_folder.h"
 #include "commands/dispatch.h"
+#include "commands/listing_ahead.h"
 #include "containers/runtime_api.h"
 #include "platform/clock.h"
 #include "platform/probe.h"
@@ -50,24 +52,10 @@ int run_console(const velmo::Words& words) {
     return 1;
   }
 
-  // Reading and checking every added recipe is most of what a short command costs, so only
-  // the commands that work with apps do it.
-  velmo::Catalogue catalogue;
-  if (velmo::command_reads_catalogue(words)) {
-    // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
-    if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
-      write_error(builtin.message());
-      return 1;
-    }
-    catalogue = velmo::load_catalogue(*data_folder);
-    for (const std::string& warning : catalogue.warnings) write_error(warning);
-  }
-
   velmo::SystemRunner runner(/*hide_console=*/false);
   StandardOutputSink output;
   velmo::CoreContext context;
   context.data_folder = *data_folder;
-  context.catalogue = std::move(catalogue);
   context.runner = &runner;
   context.output = &output;
   context.prober = velmo::probe_address;
@@ -76,7 +64,25 @@ int run_console(const velmo::Words& words) {
   context.opener = velmo::open_address;
   context.podman_sockets = velmo::podman_api_sockets_here(context.system);
 
-  const velmo::Outcome outcome = velmo::dispatch_command(context, words);
+  // The listing is asked while the catalogue is read: it needs nothing of the catalogue and
+  // the runtime takes longer to answer than the reading takes.
+  std::optional<velmo::ListingAhead> listing;
+  if (velmo::command_lists_first(words)) listing.emplace(context);
+
+  // Reading and checking every added recipe is most of what a short command costs, so only
+  // the commands that work with apps do it.
+  if (velmo::command_reads_catalogue(words)) {
+    // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
+    if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
+      write_error(builtin.message());
+      return 1;
+    }
+    velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
+    for (const std::string& warning : catalogue.warnings) write_error(warning);
+    context.catalogue = std::move(catalogue);
+  }
+
+  const velmo::Outcome outcome = velmo::dispatch_command(context, words, listing ? &*listing : nullptr);
   if (!outcome) {
     write_error(outcome.message());
     return 1;

@@ -8,9 +8,11 @@
 # The prefix is $VELMO_INSTALL_PREFIX (`velmo update` sets it to the prefix it runs from),
 # else /usr/local for root and ~/.local for everyone else. Every new file is written beside
 # the one it replaces and renamed over it only when all of them are in place, bin/velmo
-# last: an install that fails leaves the old version working. With /TRAY=window the
-# installed velmo-app is started with --window; without velmo-app that step is left out.
-# The exit code is 0 when the new version is in place, 1 when nothing was changed.
+# last: an install that fails leaves the old version working. A velmo-app of this prefix that
+# this user runs is the old version: once the new files are in place it is asked to end (its
+# apps keep running) and the new one starts in its place. With /TRAY=window the installed
+# velmo-app is started with --window, whether one ran or not; without velmo-app that step is
+# left out. The exit code is 0 when the new version is in place, 1 when nothing was changed.
 set -euf
 
 payload_offset=@PAYLOAD_OFFSET@
@@ -113,7 +115,45 @@ case "$prefix" in
     ;;
 esac
 
-if [ "$tray" = window ] && [ -x "$prefix/bin/velmo-app" ]; then
-  setsid "$prefix/bin/velmo-app" --window </dev/null >/dev/null 2>&1 &
+# The process ids of this user's velmo-app of this prefix: their program file is the one
+# just replaced (the kernel names it "... (deleted)" once a new file took its name).
+old_trays() {
+  set +f
+  for link in /proc/[0-9]*/exe; do
+    folder=${link%/exe}
+    [ -O "$folder" ] || continue
+    case "$(readlink "$link" 2>/dev/null)" in
+      "$prefix/bin/velmo-app" | "$prefix/bin/velmo-app (deleted)") echo "${folder#/proc/}" ;;
+    esac
+  done
+  set -f
+}
+# An ended process whose parent has not yet read its exit is no longer running.
+still_runs() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# SIGTERM ends velmo-app without stopping an app; the new one can be the first copy only
+# once the old one let go of its lock, so it gets 10 seconds to end.
+restart=no
+trays=
+if [ -f "$prefix/bin/velmo-app" ] && [ -f "$unpacked/bin/velmo-app" ]; then trays=$(old_trays); fi
+if [ -n "$trays" ]; then
+  restart=yes
+  for pid in $trays; do kill -TERM "$pid" 2>/dev/null || true; done
+  rounds=0
+  while [ "$rounds" -lt 100 ]; do
+    left=
+    for pid in $trays; do if still_runs "$pid"; then left=yes; fi; done
+    [ -n "$left" ] || break
+    sleep 0.1
+    rounds=$((rounds + 1))
+  done
+fi
+
+if [ -x "$prefix/bin/velmo-app" ]; then
+  if [ "$tray" = window ]; then
+    setsid "$prefix/bin/velmo-app" --window </dev/null >/dev/null 2>&1 &
+  elif [ "$restart" = yes ]; then
+    setsid "$prefix/bin/velmo-app" </dev/null >/dev/null 2>&1 &
+  fi
 fi
 exit 0

@@ -1,8 +1,10 @@
-// Two velmo processes starting one new app at the same moment, against a scripted podman
-// that remembers the container it made: one makes the secret and the container, the other
-// waits for it and then finds both.
+// Two velmo processes changing one app at the same moment, against a scripted podman that
+// remembers the container it made: of two starts, one makes the secret and the container,
+// the other waits for it and then finds both; a removal of everything waits for a start and
+// then removes what it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,22 +43,31 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
   return true;
 }
 
-TEST(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
+// A recipe whose probe answers, a data folder and a scripted podman whose listing shows
+// whatever "run" last wrote into the state file, and whose image question holds whoever asks
+// it (with the app's lock) until the file go exists.
+class ConcurrentStart : public ::testing::Test {
+ protected:
+  ConcurrentStart() {
+    server.on("/health", http_response(200, "ok"));
+    home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
+  }
+
   HttpServer server;
-  server.on("/health", http_response(200, "ok"));
   TempFolder home;
-  home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
   TempFolder bin;
   const std::filesystem::path state = bin.path() / "state";
   const std::filesystem::path go = bin.path() / "go";
-  const std::filesystem::path seen = bin.path() / "secrets-at-run";
-
   FakePodman podman{bin.path()};
   // The listing holds the container once "run" has made it.
   const FakePodman::Answer listing = FakePodman::Answer::output("").printing(state.string());
-  // The image question holds whoever asks it until the test lets it go on, so both starts
-  // are under way at once.
+  // The image question holds whoever asks it (with the app's lock) until the test lets it
+  // go on.
   const FakePodman::Answer image = FakePodman::Answer::output("").waiting_for(go.string());
+};
+
+TEST_F(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
+  const std::filesystem::path seen = bin.path() / "secrets-at-run";
   // "run" makes the container with the label it is given, and records the value the
   // container gets for the secret (its line of the env file), one line per run.
   const FakePodman::Answer run =
@@ -102,6 +113,53 @@ TEST(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
   ASSERT_EQ(secrets.size(), 1u) << settings;
   // One container, made with the secret the settings file keeps.
   EXPECT_EQ(lines_of(read_text(seen)), std::vector<std::string>{secrets.front()});
+}
+
+TEST_F(ConcurrentStart, RemovingEverythingWaitsForAStartAndRemovesTheContainerItMade) {
+  const FakePodman::Answer run = FakePodman::Answer::output("c0ffee\n").writing(
+      state.string(), "vantro-probe\tUp 1 second ago\tmap[vantro.app:probe]\n");
+  const FakePodman::Answer removed = FakePodman::Answer::output("").writing(state.string(), "");
+  podman.on(kListingArguments, listing)
+      .on("image exists registry.example/probe:1.0", image)
+      .on_prefix("run -d --name vantro-probe ", run)
+      .on("rm -f -v vantro-probe", removed)
+      .on_prefix("volume exists ", FakePodman::Answer::failure(1));
+
+  const EnvironmentMap environment =
+      velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin");
+  const auto velmo = [&](const std::string& words, const std::filesystem::path& out) {
+    return run_process("/bin/sh", {"-c", "exec \"$0\" " + words + " > \"$1\"", VELMO_BINARY, out.string()},
+                       environment);
+  };
+  const std::filesystem::path start_out = bin.path() / "start-out";
+  const std::filesystem::path remove_out = bin.path() / "remove-out";
+  ProcessResult started;
+  ProcessResult removed_all;
+  std::thread start([&] { started = velmo("start probe", start_out); });
+  const auto asked = [&](const std::string& call) {
+    const std::vector<std::string> calls = podman.calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  const bool holding = wait_for([&] { return asked("image exists registry.example/probe:1.0"); },
+                                std::chrono::seconds(10));
+  std::thread remove([&] { removed_all = velmo("remove --everything --yes", remove_out); });
+  const bool waited = wait_for(
+      [&] { return read_text(remove_out).find("Probe is being changed by another Velmo; waiting ...") != std::string::npos; },
+      std::chrono::seconds(10));
+  { std::ofstream touch(go); }
+  start.join();
+  remove.join();
+
+  EXPECT_TRUE(holding);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_EQ(removed_all.exit_code, 0) << removed_all.err << read_text(remove_out);
+  const std::vector<std::string> calls = podman.calls();
+  const auto made = std::find_if(calls.begin(), calls.end(),
+                                 [](const std::string& call) { return call.starts_with("run -d --name vantro-probe "); });
+  ASSERT_NE(made, calls.end());
+  EXPECT_NE(std::find(made, calls.end(), "rm -f -v vantro-probe"), calls.end()) << "the start's container stayed";
+  EXPECT_EQ(read_text(state), "");
 }
 
 }  // namespace

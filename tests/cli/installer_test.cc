@@ -218,5 +218,35 @@ TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {
   EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " + build.version + "\n");
 }
 
+TEST_F(InstallerProcess, TheOldTrayOfThePrefixEndsAndTheNewOneTakesItsPlace) {
+  if (!carries_desktop_program()) GTEST_SKIP() << "this build's installer carries no velmo-app";
+  // The old tray: a program file of the prefix's bin/velmo-app that runs until it is ended.
+  std::filesystem::copy_file("/bin/sleep", prefix / "bin" / "velmo-app");
+  const ProcessResult old_tray =
+      run_process("/bin/sh", {"-c", "\"$1\" 600 </dev/null >/dev/null 2>&1 & echo $!", "sh",
+                              (prefix / "bin" / "velmo-app").string()},
+                  environment());
+  const std::string pid(trim(old_tray.out));
+  ASSERT_FALSE(pid.empty());
+  const auto running = [&] {
+    const std::filesystem::path status = "/proc/" + pid + "/status";
+    return std::filesystem::exists(status) && read_text(status).find("State:\tZ") == std::string::npos;
+  };
+  ASSERT_TRUE(running());
+
+  const ProcessResult installed = run_installer(kInstallerFolder / build.file_name, {"/VERYSILENT"});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_FALSE(running()) << "the old tray was asked to end";
+  // The new velmo-app started without /TRAY=window too; without a display it ends at once,
+  // but first it takes its single-instance lock.
+  const std::filesystem::path lock = root.path() / "tmp" / ("velmo-" + std::to_string(::getuid())) / "VelmoTray.lock";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  if (running()) (void)run_process("/bin/kill", {"-KILL", pid}, environment());
+}
+
 }  // namespace
 }  // namespace velmo::testing

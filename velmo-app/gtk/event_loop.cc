@@ -118,10 +118,22 @@ bool EventLoop::dispatch_one() {
     mailbox_->queue.pop_front();
   }
   if (ended() || !handler_) return false;
+  hand_over(event);
+  return true;
+}
+
+bool EventLoop::handle_now(HostEvent event) {
+  if (handling_ || ended() || !handler_) return false;
+  hand_over(event);
+  return true;
+}
+
+void EventLoop::hand_over(const HostEvent& event) {
+  handling_ = true;
   const Control control = handler_(event);
+  handling_ = false;
   // A signal may have ended the loop while the handler ran; then nothing is to be armed.
   if (!ended()) follow(control);
-  return true;
 }
 
 int EventLoop::on_wake(void* data) {

@@ -37,6 +37,11 @@ class EventLoop {
   // being handled now, before anything in the queue (in the order of these calls).
   void post_next(HostEvent event);
 
+  // For a toolkit callback that needs the event's outcome before it returns: hands the event
+  // to the handler at once, ahead of the queue. False, and nothing done, while the handler
+  // runs already (a nested loop of its) or after the loop has ended.
+  bool handle_now(HostEvent event);
+
   // Runs until end(); at once when the loop has ended already.
   void run();
   // From now on the sender answers false; queued events are dropped and run() returns.
@@ -48,6 +53,7 @@ class EventLoop {
   struct QueueSource;
   static int on_wake(void* data);
   bool dispatch_one();
+  void hand_over(const HostEvent& event);
   void follow(const Control& control);
   void disarm_timer();
 
@@ -57,6 +63,7 @@ class EventLoop {
   GMainLoop* main_loop_ = nullptr;
   QueueSource* source_ = nullptr;
   unsigned timer_ = 0;
+  bool handling_ = false;  // the handler runs
 };
 
 }  // namespace velmo::desktop

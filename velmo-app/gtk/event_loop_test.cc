@@ -123,6 +123,22 @@ TEST_F(Loop, EventsPostedDuringANestedLoopWaitForTheHandlerAndTheShellsReportCom
   EXPECT_EQ(handled, (std::vector<std::string>{"quit", "yes", "states read"}));
 }
 
+// A toolkit callback that needs its answer now: handled at once when the handler is idle,
+// refused while the handler runs (it is never entered twice), refused after the end.
+TEST_F(Loop, HandleNowRunsTheHandlerAtOnceOnlyWhenItIsIdle) {
+  bool refused_inside = false;
+  loop.set_handler([&](const HostEvent& event) {
+    handled.push_back(name_of(event));
+    if (name_of(event) == "first") refused_inside = !loop.handle_now(event::Tick{});
+    return name_of(event) == "show" ? end() : wait();
+  });
+  EXPECT_TRUE(loop.handle_now(event::MenuChosen{"first"}));
+  EXPECT_TRUE(refused_inside);
+  EXPECT_TRUE(loop.handle_now(event::ShowWindow{}));
+  EXPECT_FALSE(loop.handle_now(event::Tick{}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"first", "show"}));
+}
+
 TEST_F(Loop, WaitUntilPostsATickAtTheInstantAndEndDropsWhatIsQueued) {
   loop.set_handler([&](const HostEvent& event) {
     handled.push_back(name_of(event));

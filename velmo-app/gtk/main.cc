@@ -6,14 +6,21 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "gtk/event_loop.h"
 #include "gtk/shell.h"
 #include "gtk/single_instance.h"
 #include "logic/desktop_world.h"
 #include "logic/handler.h"
+#ifdef VELMO_APP_AUTOMATION
+#include "base/text.h"
+#include "platform/environment.h"
+#endif
 
 namespace {
 
@@ -35,6 +42,22 @@ gboolean on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The update watcher's waits. A test build given VELMO_APP_UPDATE_START_MS waits that many
+// milliseconds (at most a minute) in place of each of its two start-up waits, so that the
+// desktop smoke test meets the first look within a second; the product always waits 5 s and
+// 25 s.
+UpdateWatchDelays update_watch_delays() {
+  UpdateWatchDelays delays;
+#ifdef VELMO_APP_AUTOMATION
+  if (const std::optional<std::string> text = velmo::non_empty_environment_variable("VELMO_APP_UPDATE_START_MS")) {
+    if (const std::optional<std::uint64_t> milliseconds = velmo::parse_unsigned(*text, 60000)) {
+      delays.before_clearing = delays.before_first_look = std::chrono::milliseconds(*milliseconds);
+    }
+  }
+#endif
+  return delays;
+}
+
 // Ends the process without running destructors: a job that still runs may be using what they
 // would take down.
 [[noreturn]] void end_process() {
@@ -47,8 +70,14 @@ gboolean on_signal(gpointer data) {
 
 int main(int argc, char** argv) {
   bool show_window = false;
+  bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--window") == 0) show_window = true;
+#ifdef VELMO_APP_AUTOMATION
+    // The WebKit WebDriver starts the program so: its window opens at the start, as with
+    // --window, and its web context takes the driver's session.
+    if (std::strcmp(argv[i], "--automation") == 0) automation = show_window = true;
+#endif
   }
 
   InstanceClaim claim = claim_instance(instance_settings());
@@ -70,7 +99,7 @@ int main(int argc, char** argv) {
 
   DesktopState state = initial_state(system_world());
   EventLoop loop;
-  Shell shell(loop);
+  Shell shell(loop, automation);
   loop.set_handler([&](const HostEvent& event) {
     Reaction reaction = handle_event(state, event, std::chrono::steady_clock::now());
     for (const Effect& effect : reaction.effects) shell.carry_out(effect);
@@ -85,7 +114,7 @@ int main(int argc, char** argv) {
     watcher = std::make_unique<ShowWatcher>(std::move(claim.listener), ::getuid(), loop.sender());
   }
 
-  (void)loop.post(event::Init{show_window});
+  (void)loop.post(event::Init{show_window, update_watch_delays()});
   loop.run();
   (void)shell.finish(kJobsGrace);
   end_process();

@@ -3,12 +3,30 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "gtk/page_message_fifo.h"
 #include "gtk/program_start.h"
+#ifdef VELMO_APP_AUTOMATION
+#include "gtk/automation.h"
+#endif
 #include "platform/opener.h"
 
 namespace velmo::desktop {
 
-Shell::Shell(EventLoop& loop) : loop_(loop), jobs_(loop.sender()), window_(loop.sender()) {}
+Shell::Shell(EventLoop& loop, bool controlled_by_automation)
+    : loop_(loop), jobs_(loop.sender()), window_(loop.sender(), controlled_by_automation) {
+  read_page_messages_from_fifo(loop.sender());
+#ifdef VELMO_APP_AUTOMATION
+  if (controlled_by_automation) {
+    window_.on_context_made([this](WebKitWebContext* context) {
+      allow_automation(context, [this] {
+        // The driver asks for a view of its own: the window is opened as if the user asked.
+        if (!window_.view()) (void)loop_.handle_now(event::ShowWindow{});
+        return window_.view();
+      });
+    });
+  }
+#endif
+}
 
 void Shell::carry_out(const Effect& effect) {
   std::visit(

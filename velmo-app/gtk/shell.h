@@ -11,14 +11,16 @@
 #include "gtk/job_pool.h"
 #include "gtk/question_box.h"
 #include "gtk/tray.h"
-#include "gtk/window_stand_in.h"
+#include "gtk/window_host.h"
 #include "logic/effects.h"
 
 namespace velmo::desktop {
 
 class Shell {
  public:
-  explicit Shell(EventLoop& loop);
+  // controlled_by_automation: the windows are for the WebKit WebDriver (a test build started
+  // with "--automation").
+  Shell(EventLoop& loop, bool controlled_by_automation);
 
   void carry_out(const Effect& effect);
 
@@ -33,7 +35,7 @@ class Shell {
  private:
   EventLoop& loop_;
   JobPool jobs_;
-  WindowStandIn window_;
+  WindowHost window_;
   QuestionBox questions_;
   std::unique_ptr<Tray> tray_;
 };

@@ -69,8 +69,8 @@ TEST(JobPool, AStopRequestEndsTheWaitsOfTheJobsAtOnce) {
     return true;
   });
   // The update watcher's first wait is 5 s and its next 25 s: without the stop it runs on.
-  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt"}));
-  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt"}));
+  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}));
+  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}));
   EXPECT_EQ(pool.running(), 2);
   pool.request_stop();
   EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(4)));

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <cerrno>
 #include <cstring>
 
 namespace velmo::desktop {
@@ -146,7 +147,14 @@ void knock_and_wait_for_hang_up(const std::filesystem::path& socket_path, const 
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::send(fd, word.data(), word.size(), MSG_NOSIGNAL), static_cast<ssize_t>(word.size()));
+  // A watcher that refuses the peer may hang up before the word is sent: then the send fails
+  // with a broken pipe or a reset, which is as good as an unread word.
+  const ssize_t sent = ::send(fd, word.data(), word.size(), MSG_NOSIGNAL);
+  if (sent < 0) {
+    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << std::strerror(errno);
+  } else {
+    EXPECT_EQ(sent, static_cast<ssize_t>(word.size()));
+  }
   ::shutdown(fd, SHUT_WR);
   char byte = 0;
   EXPECT_LE(::recv(fd, &byte, 1, 0), 0);  // an end, or a reset when the word went unread

@@ -1,7 +1,6 @@
 #include "logic/desktop_operations.h"
 
 #include "base/text.h"
-#include "commands/dispatch.h"
 #include "logic/documents.h"
 #include "logic/notice.h"
 #include "site.h"

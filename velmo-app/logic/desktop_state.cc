@@ -2,7 +2,6 @@
 
 #include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
-#include "commands/dispatch.h"
 #include "site.h"
 
 namespace velmo::desktop {

@@ -37,6 +37,7 @@ enum class RuntimeOk { Unknown, Yes, No };
 
 struct WindowRecord {
   std::uint64_t id = 0;
+  bool page_ready = false;  // its page said "ready"
 };
 
 struct DesktopState {
@@ -59,6 +60,7 @@ struct DesktopState {
   Instant last_state_read{};
   MenuModel menu;  // what the tray shows
   bool show_window_at_start = false;
+  UpdateWatchDelays update_watch;  // the update watcher's waits, from Init
   bool started = false;  // the tray icon is made; the jobs of the start are running
 };
 

@@ -3,7 +3,6 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "catalogue/own_shelf.h"
-#include "commands/dispatch.h"
 #include "logic/words.h"
 #include "recipe/summary.h"
 #include "site.h"

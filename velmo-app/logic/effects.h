@@ -1,6 +1,6 @@
 // What the handler asks the shell to do, in order. The shell carries each effect out as it
-// stands and reports back only through events (TrayCreated, WindowFailed, ProgramNotStarted,
-// QuestionAnswered, CloseRequested); it decides nothing itself.
+// stands and reports back only through events (TrayCreated, WindowFailed, PageProcessEnded,
+// ProgramNotStarted, QuestionAnswered, CloseRequested); it decides nothing itself.
 #pragma once
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include "logic/notice.h"
 #include "logic/quit_flow.h"
 #include "logic/shared_steps.h"
+#include "logic/window_settings.h"
 #include "update/update_list.h"
 
 namespace velmo::desktop {
@@ -32,13 +33,14 @@ void start(DesktopState& state, Turn& turn, const event::Init& init) {
   read_shelf_and_desktop(state);
   state.last_state_read = turn.now;
   state.show_window_at_start = init.show_window;
+  state.update_watch = init.update_watch;
 }
 
 void start_jobs(DesktopState& state, Turn& turn) {
   state.started = true;
   start_state_read(state, turn);
   turn.add(effect::StartJob{job::Resume{catalogue_copy(state)}});
-  turn.add(effect::StartJob{job::WatchUpdates{update_list_address()}});
+  turn.add(effect::StartJob{job::WatchUpdates{update_list_address(), state.update_watch}});
   if (state.show_window_at_start) open_window(state, turn);
 }
 
@@ -60,6 +62,17 @@ void window_failed(DesktopState& state, const event::WindowFailed& failed) {
   set_notice(state, short_text("The window could not be opened: " + failed.error));
 }
 
+// Without its page the window is of no use: it goes. Before the page said "ready" the window
+// never worked, which the notice says; after it, the user has seen the page and the window
+// closes as if asked to.
+void page_process_ended(DesktopState& state, Turn& turn, const event::PageProcessEnded& ended) {
+  if (!state.window || state.window->id != ended.window_id) return;
+  const bool was_ready = state.window->page_ready;
+  turn.add(effect::CloseWindow{ended.window_id});
+  state.window.reset();
+  if (!was_ready) set_notice(state, short_text(std::string("The window could not be opened: ") + kPageProcessEnded));
+}
+
 Control next_control(const DesktopState& state, Instant now) {
   if (!state.window) return Control{Control::Kind::Wait, {}};
   return Control{Control::Kind::WaitUntil, std::max(state.last_state_read + kReadEvery, now + kReadAtMostEvery)};
@@ -79,6 +92,8 @@ bool apply(DesktopState& state, Turn& turn, const HostEvent& event) {
     close_requested(state, turn, *request);
   } else if (const auto* failed = std::get_if<event::WindowFailed>(&event)) {
     window_failed(state, *failed);
+  } else if (const auto* ended = std::get_if<event::PageProcessEnded>(&event)) {
+    page_process_ended(state, turn, *ended);
   } else if (const auto* not_started = std::get_if<event::ProgramNotStarted>(&event)) {
     set_notice(state, short_text(not_started->failure_prefix + not_started->error));
   } else if (const auto* answer = std::get_if<event::QuestionAnswered>(&event)) {

@@ -22,7 +22,7 @@ using Names = std::vector<std::string>;
 class HandlerTest : public DesktopTest {};
 
 TEST_F(HandlerTest, StartUpInItsOrder) {
-  const Reaction init = handle(event::Init{false});
+  const Reaction init = handle(event::Init{false, {}});
   ASSERT_EQ(effect_names(init.effects), Names{"tray"});
   const effect::CreateTray tray = effects_of<effect::CreateTray>(init.effects)[0];
   EXPECT_EQ(tray.tooltip, "Velmo 0.2.0-alpha.25");
@@ -43,6 +43,18 @@ TEST_F(HandlerTest, StartUpInItsOrder) {
   EXPECT_EQ(started.control.kind, Control::Kind::Wait);
   const auto watcher = std::get<job::WatchUpdates>(started_jobs(started.effects)[2]);
   EXPECT_EQ(watcher.list_address, "https://velmo.example/velmo/latest.txt");
+  EXPECT_EQ(watcher.delays.before_clearing, 5s);
+  EXPECT_EQ(watcher.delays.before_first_look, 25s);
+  EXPECT_EQ(watcher.delays.between_looks, 86400s);
+}
+
+TEST_F(HandlerTest, TheStartsDelaysOfTheUpdateWatcherComeFromInit) {
+  const UpdateWatchDelays shortened{200ms, 300ms, 86400s};
+  handle(event::Init{false, shortened});
+  const Reaction started = handle(event::TrayCreated{Outcome::success()});
+  const auto watcher = std::get<job::WatchUpdates>(started_jobs(started.effects)[2]);
+  EXPECT_EQ(watcher.delays.before_clearing, 200ms);
+  EXPECT_EQ(watcher.delays.before_first_look, 300ms);
 }
 
 TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
@@ -58,7 +70,7 @@ TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
 }
 
 TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
-  handle(event::Init{true});
+  handle(event::Init{true, {}});
   EXPECT_EQ(effect_names(handle(event::ShowWindow{}).effects), Names{"make window"}) << "no menu to update yet";
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
   EXPECT_EQ(effect_names(started.effects),
@@ -66,7 +78,7 @@ TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
 }
 
 TEST_F(HandlerTest, WithoutATrayIconTheProgramEnds) {
-  handle(event::Init{true});
+  handle(event::Init{true, {}});
   const Reaction failed = handle(event::TrayCreated{fail("no tray")});
   EXPECT_TRUE(failed.effects.empty());
   EXPECT_EQ(failed.control.kind, Control::Kind::End);
@@ -127,6 +139,32 @@ TEST_F(HandlerTest, WindowOpensOnceClosesByItsIdAndFailsQuietly) {
   handle(event::WindowFailed{second, "The page's process ended.\nmore"});
   EXPECT_FALSE(state.window);
   EXPECT_EQ(state.notice, "The window could not be opened: The page's process ended.");
+}
+
+// The page's process ending closes the window; only before the page said "ready" does the
+// notice say so. An ending of a window that is gone changes nothing.
+TEST_F(HandlerTest, ThePagesProcessEndingClosesTheWindow) {
+  start();
+  handle(event::ShowWindow{});
+  const std::string notice = state.notice;
+  const std::uint64_t first = state.window->id;
+  EXPECT_TRUE(effects_of<effect::CloseWindow>(handle(event::PageProcessEnded{first + 1}).effects).empty());
+  ASSERT_TRUE(state.window);
+  message("ready");
+  const Reaction quiet = handle(event::PageProcessEnded{first});
+  EXPECT_EQ(effects_of<effect::CloseWindow>(quiet.effects)[0].window_id, first);
+  EXPECT_TRUE(page_scripts(quiet.effects).empty());
+  EXPECT_FALSE(state.window);
+  EXPECT_EQ(state.notice, notice);
+
+  handle(event::ShowWindow{});
+  const std::uint64_t second = state.window->id;
+  EXPECT_FALSE(state.window->page_ready) << "a new window's page has said nothing yet";
+  const Reaction failed = handle(event::PageProcessEnded{second});
+  EXPECT_EQ(effects_of<effect::CloseWindow>(failed.effects)[0].window_id, second);
+  EXPECT_FALSE(state.window);
+  EXPECT_EQ(state.notice, "The window could not be opened: The page's process ended.");
+  EXPECT_TRUE(effects_of<effect::CloseWindow>(handle(event::PageProcessEnded{second}).effects).empty());
 }
 
 TEST_F(HandlerTest, AFailedProgramStartEndsInTheNotice) {

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "containers/app_state.h"
+#include "logic/job_request.h"
 #include "update/self_update.h"
 #include "web/shelves.h"
 
@@ -37,6 +38,7 @@ namespace event {
 // The loop's first event; show_window when the program was started with "--window".
 struct Init {
   bool show_window = false;
+  UpdateWatchDelays update_watch;
 };
 // The shell made the tray icon with its menu, or could not.
 struct TrayCreated {
@@ -54,10 +56,14 @@ struct ShowWindow {};
 struct CloseRequested {
   std::uint64_t window_id = 0;
 };
-// The window with this id could not be made (or its page's process ended before "ready").
+// The window with this id could not be made.
 struct WindowFailed {
   std::uint64_t window_id = 0;
   std::string error;
+};
+// The page's process of the window with this id ended (it crashed or was killed).
+struct PageProcessEnded {
+  std::uint64_t window_id = 0;
 };
 // A program start of the shell failed; failure_prefix is the effect's.
 struct ProgramNotStarted {
@@ -101,7 +107,8 @@ struct ProgressLine {
 
 using HostEvent =
     std::variant<event::Init, event::TrayCreated, event::MenuChosen, event::PageMessage, event::Tick,
-                 event::ShowWindow, event::CloseRequested, event::WindowFailed, event::ProgramNotStarted,
+                 event::ShowWindow, event::CloseRequested, event::WindowFailed, event::PageProcessEnded,
+                 event::ProgramNotStarted,
                  event::QuestionAnswered, event::StatesRead, event::Resumed, event::ShelvesFetched,
                  event::UpdateLooked, event::UpdateInstalled, event::ActionDone, event::QuitDone,
                  event::ProgressLine>;

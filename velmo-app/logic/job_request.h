@@ -2,6 +2,7 @@
 // of its own (jobs.h) and never sees DesktopState.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <variant>
 
@@ -11,6 +12,14 @@
 namespace velmo::desktop {
 
 enum class ShelfOperation { None, Add, Forget };
+
+// The update watcher's waits: before it clears the old downloads, then before its first look,
+// then between looks. A test build may shorten the first two (main.cc).
+struct UpdateWatchDelays {
+  std::chrono::milliseconds before_clearing{std::chrono::seconds(5)};
+  std::chrono::milliseconds before_first_look{std::chrono::seconds(25)};
+  std::chrono::milliseconds between_looks{std::chrono::seconds(86400)};
+};
 
 namespace job {
 
@@ -25,6 +34,7 @@ struct Resume {
 // Clears old downloads, then looks for a newer version now and then: UpdateLooked, many.
 struct WatchUpdates {
   std::string list_address;
+  UpdateWatchDelays delays;
 };
 // One look asked for by the user: UpdateLooked.
 struct LookForUpdate {

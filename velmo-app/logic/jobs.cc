@@ -4,9 +4,11 @@
 #include <system_error>
 #include <type_traits>
 
-#include "commands/dispatch.h"
+#include "catalogue/catalogue.h"
+#include "commands/worded_operations.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
+#include "containers/start_app.h"
 #include "logic/line_forwarder.h"
 #include "recipe/settings.h"
 #include "web/shelves.h"
@@ -15,8 +17,6 @@
 namespace velmo::desktop {
 
 namespace {
-
-using std::chrono::seconds;
 
 class DiscardingSink final : public ProgressSink {
  public:
@@ -73,11 +73,17 @@ event::StatesRead read_states(const CoreContext& context) {
   return event::StatesRead{std::move(reading)};
 }
 
-event::Resumed resume_apps(CoreContext& context) { return event::Resumed{dispatch_command(context, {"resume"})}; }
+event::Resumed resume_apps(CoreContext& context) { return event::Resumed{resume_apps_and_say(context)}; }
 
 event::ActionDone run_action(CoreContext& context, const std::string& id, const std::string& verb) {
-  const Words words = verb == "model" ? Words{"model"} : Words{verb, id};
-  return event::ActionDone{id, dispatch_command(context, words)};
+  if (verb == "model") return event::ActionDone{id, fetch_model_and_say(context, std::nullopt)};
+  Result<Recipe> recipe = find_app(context.catalogue.recipes, id);
+  if (!recipe) return event::ActionDone{id, recipe.failure()};
+  if (verb == "open") return event::ActionDone{id, open_app(context, context.catalogue, *recipe)};
+  if (verb == "stop") return event::ActionDone{id, stop_app_and_say(context, *recipe)};
+  if (verb == "remove") return event::ActionDone{id, remove_app_and_say(context, *recipe)};
+  if (verb == "backup") return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
+  return event::ActionDone{id, fail("The desktop program has no action \"" + verb + "\".")};
 }
 
 event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address) {
@@ -102,19 +108,19 @@ event::UpdateInstalled install_update_job(const CoreContext& context, const Avai
 }
 
 event::QuitDone stop_all_apps(CoreContext& context) {
-  return event::QuitDone{dispatch_command(context, {"stop", "--all"})};
+  return event::QuitDone{stop_every_app_and_say(context)};
 }
 
-void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post) {
-  if (!wait_unless_stopped(context, seconds(5))) return;
+void watch_updates(const CoreContext& context, const job::WatchUpdates& watch, const EventSender& post) {
+  if (!wait_unless_stopped(context, watch.delays.before_clearing)) return;
   if (!context.data_folder.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(download_folder(context.data_folder), ignored);
   }
-  if (!wait_unless_stopped(context, seconds(25))) return;
+  if (!wait_unless_stopped(context, watch.delays.before_first_look)) return;
   do {
-    if (!post(look_once(context, list_address, false))) return;
-  } while (wait_unless_stopped(context, seconds(86400)));
+    if (!post(look_once(context, watch.list_address, false))) return;
+  } while (wait_unless_stopped(context, watch.delays.between_looks));
 }
 
 void run_job(const Job& job, const JobServices& services, const EventSender& post) {
@@ -137,7 +143,7 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
         } else if constexpr (std::is_same_v<T, job::Resume>) {
           (void)post(resume_apps(context));
         } else if constexpr (std::is_same_v<T, job::WatchUpdates>) {
-          watch_updates(context, request.list_address, post);
+          watch_updates(context, request, post);
         } else if constexpr (std::is_same_v<T, job::LookForUpdate>) {
           (void)post(look_once(context, request.list_address, true));
         } else if constexpr (std::is_same_v<T, job::InstallUpdate>) {

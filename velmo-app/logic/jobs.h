@@ -36,10 +36,11 @@ event::UpdateInstalled install_update_job(const CoreContext& context, const Avai
 // "stop --all".
 event::QuitDone stop_all_apps(CoreContext& context);
 
-// Waits 5 s, deletes the old downloads ("update" in the data folder, when there is one),
-// waits 25 s, then looks, posts and waits 86,400 s, again and again. Every wait goes through
-// the context's sleeper; it ends when the context's stop is requested and when a post fails.
-void watch_updates(const CoreContext& context, const std::string& list_address, const EventSender& post);
+// Waits (5 s), deletes the old downloads ("update" in the data folder, when there is one),
+// waits (25 s), then looks at the list, posts and waits (86,400 s), again and again; the
+// waits are the request's delays. Every wait goes through the context's sleeper; it ends when
+// the context's stop is requested and when a post fails.
+void watch_updates(const CoreContext& context, const job::WatchUpdates& watch, const EventSender& post);
 
 // What a job needs of the machine: the data folder as it is found now, a context over a
 // folder (the output is the sink given; its stop token ends the job's waits and programs)

@@ -265,7 +265,7 @@ TEST_F(JobsTest, UpdateWatcherWaitsThroughTheSleeper) {
     world.sleeps.push_back(duration);
     if (world.sleeps.size() == 2) deleted_before_second_wait = !std::filesystem::exists(home.path() / "update");
   };
-  watch_updates(context, "https://velmo.example/velmo/latest.txt", watcher_post);
+  watch_updates(context, job::WatchUpdates{"https://velmo.example/velmo/latest.txt", {}}, watcher_post);
   EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{5s, 25s, 86400s}));
   EXPECT_TRUE(deleted_before_second_wait);
   ASSERT_EQ(posted.size(), 2u) << "the watcher ends when a post fails";
@@ -282,7 +282,7 @@ TEST_F(JobsTest, UpdateWatcherEndsAtOnceOnAStopRequest) {
     world.sleeps.push_back(duration);
     world.stop.request_stop();
   };
-  watch_updates(context, "https://velmo.example/velmo/latest.txt", post);
+  watch_updates(context, job::WatchUpdates{"https://velmo.example/velmo/latest.txt", {}}, post);
   EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{5s}));
   EXPECT_TRUE(posted.empty());
   EXPECT_TRUE(std::filesystem::exists(home.path() / "update/old"));

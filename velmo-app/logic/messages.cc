@@ -109,6 +109,7 @@ void handle_verb(DesktopState& state, Turn& turn, const std::string& verb, const
 
 void handle_message(DesktopState& state, Turn& turn, const std::string& text) {
   if (text == "ready") {
+    if (state.window) state.window->page_ready = true;
     if (state.last_shelves && !state.last_shelves->shelves.empty()) send_shelves(state, turn, std::nullopt);
     return;
   }

@@ -1,6 +1,7 @@
 #include "logic/system_jobs.h"
 
 #include "commands/data_folder.h"
+#include "containers/runtime_api.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/installer.h"
@@ -29,6 +30,9 @@ JobServices system_job_services(const StopSignal& stop) {
     context.random = system_random;
     context.opener = open_address;
     context.system = System::Linux;
+    // Where the console program asks Podman's API, the desktop's listings and image
+    // questions ask it too.
+    context.podman_sockets = podman_api_sockets_here(context.system);
     return context;
   };
   services.starter = run_installer;

@@ -45,7 +45,8 @@ ReadRecipe read_and_check(const std::filesystem::path& folder, const std::string
 }
 
 // Reading and checking one file needs nothing of the others, so a large folder is read by a
-// few threads at once; only the checks against the apps before each file follow file order.
+// few threads at once; only the checks against the apps before each file follow file order,
+// and those run on the caller's thread as soon as each file is read.
 constexpr std::size_t kFilesForThreads = 32;
 constexpr unsigned kMostThreads = 8;
 
@@ -56,26 +57,52 @@ struct ReadWork {
   std::filesystem::path folder;
   std::vector<std::string> files;
   std::vector<ReadRecipe> read;
+  std::vector<bool> done;  // guarded by mutex
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::condition_variable all_read;
-  std::size_t finished = 0;
+  std::condition_variable one_read;
+
+  // Reads the next file nobody took yet; false when none is left.
+  bool take_one() {
+    const std::size_t i = next++;
+    if (i >= files.size()) return false;
+    ReadRecipe one = read_and_check(folder, files[i]);
+    const std::lock_guard<std::mutex> lock(mutex);
+    read[i] = std::move(one);
+    done[i] = true;
+    one_read.notify_all();
+    return true;
+  }
 
   void take_files() {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
-      ReadRecipe one = read_and_check(folder, files[i]);
-      const std::lock_guard<std::mutex> lock(mutex);
-      read[i] = std::move(one);
-      if (++finished == files.size()) all_read.notify_all();
+    while (take_one()) {
     }
+  }
+
+  // File i once it is read. While it is still being read by another thread, the caller reads
+  // files that nobody took yet instead of waiting.
+  ReadRecipe take_read(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!done[i]) {
+      if (next.load() < files.size()) {
+        lock.unlock();
+        take_one();
+        lock.lock();
+      } else {
+        one_read.wait(lock, [this, i] { return done[i]; });
+      }
+    }
+    return std::move(read[i]);
   }
 };
 
-std::vector<ReadRecipe> read_all(const std::filesystem::path& data_folder, const std::vector<std::string>& files) {
+std::shared_ptr<ReadWork> start_reading(const std::filesystem::path& data_folder,
+                                        const std::vector<std::string>& files) {
   const auto work = std::make_shared<ReadWork>();
   work->folder = recipes_folder(data_folder);
   work->files = files;
   work->read.resize(files.size());
+  work->done.resize(files.size(), false);
   if (files.size() >= kFilesForThreads) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
     try {
@@ -84,10 +111,7 @@ std::vector<ReadRecipe> read_all(const std::filesystem::path& data_folder, const
       // Without more threads this one reads what is left.
     }
   }
-  work->take_files();
-  std::unique_lock<std::mutex> lock(work->mutex);
-  work->all_read.wait(lock, [&work] { return work->finished == work->files.size(); });
-  return std::move(work->read);
+  return work;
 }
 
 // The reason an added recipe is not used next to the apps before it, or the recipe.
@@ -126,10 +150,10 @@ Catalogue load_catalogue(const std::filesystem::path& data_folder) {
   catalogue.recipes = *builtin;
   TakenNames taken(catalogue.recipes);
   const RecipeFolder folder = read_recipe_folder(data_folder);
-  std::vector<ReadRecipe> read = read_all(data_folder, folder.recipe_files);
-  catalogue.recipes.reserve(catalogue.recipes.size() + read.size());
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    Result<Recipe> recipe = added_recipe(data_folder, folder, std::move(read[i]), catalogue.recipes, taken);
+  const std::shared_ptr<ReadWork> work = start_reading(data_folder, folder.recipe_files);
+  catalogue.recipes.reserve(catalogue.recipes.size() + folder.recipe_files.size());
+  for (std::size_t i = 0; i < folder.recipe_files.size(); ++i) {
+    Result<Recipe> recipe = added_recipe(data_folder, folder, work->take_read(i), catalogue.recipes, taken);
     if (recipe) {
       taken.add(*recipe, catalogue.recipes.size());
       catalogue.recipes.push_back(std::move(recipe).value());

@@ -4,10 +4,12 @@
 #include <filesystem>
 
 #include "commands/command_handlers.h"
+#include "containers/app_lock.h"
 #include "support/fakes.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 #include "support/wine.h"
+#include "support/unix_socket_server.h"
 
 namespace velmo {
 namespace {
@@ -72,6 +74,54 @@ TEST_F(AppCommandsTest, StopOfStoppedOrMissingApps) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "Other is not installed.");
   EXPECT_FALSE(marked("other"));
+}
+
+// A container Docker lists as restarting may come back after one stop: its restarts are
+// ended, the app's containers together, each round waiting once for all of them.
+TEST_F(AppCommandsTest, StopEndsTheRestartsOfContainersSeenRestarting) {
+  world.runner.reply_error(kListing, RunError::program_not_found());
+  world.runner.reply("docker ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}",
+                     "vantro-probe\trestarting\t\nvantro-probe-db\trestarting\t\n");
+  const std::string probe_count = "docker inspect --format {{.RestartCount}} vantro-probe";
+  const std::string db_count = "docker inspect --format {{.RestartCount}} vantro-probe-db";
+  world.runner.always("docker stop", ok_reply());
+  world.runner.reply(probe_count, "2\n");
+  world.runner.reply(db_count, "5\n");
+  world.runner.reply(probe_count, "3\n");  // it came back once more
+  world.runner.reply(db_count, "5\n");
+  world.runner.reply(probe_count, "3\n");
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.output.text(), "Probe is stopped.\n");
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            (std::vector<std::string>{"docker stop vantro-probe", "docker stop vantro-probe-db", probe_count, db_count,
+                                      "docker stop vantro-probe", "docker stop vantro-probe-db", probe_count, db_count,
+                                      "docker stop vantro-probe", probe_count}));
+  EXPECT_EQ(world.sleeps.size(), 2u);
+}
+
+// Through Podman's API a stop says whether the container was running: one listed as exited
+// that the stop found running had come back, so its restarts are ended; one that was down
+// costs the one stop it always did.
+TEST_F(AppCommandsTest, StopEndsTheRestartsOfAnExitedContainerTheApiFoundRunning) {
+  testing::UnixSocketServer server(home.path() / "api.sock");
+  context.podman_sockets = {server.path()};
+  const std::string exited = "HTTP/1.0 200 OK\r\n\r\n[{\"Names\":[\"vantro-probe\"],\"State\":\"exited\"}]";
+  server.answer({exited});
+  server.answer({"HTTP/1.0 204 No Content\r\n\r\n"});
+  const std::string count = "podman inspect --format {{.RestartCount}} vantro-probe";
+  world.runner.reply(count, "1\n");
+  world.runner.reply("podman stop vantro-probe", "");
+  world.runner.reply(count, "1\n");
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.runner.command_lines(), (std::vector<std::string>{count, "podman stop vantro-probe", count}));
+
+  server.answer({exited});
+  server.answer({"HTTP/1.0 304 Not Modified\r\n\r\n"});
+  ASSERT_TRUE(run({"stop", "probe"}));
+  EXPECT_EQ(world.runner.command_lines().size(), 3u);
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(world.output.text(), "Probe is already stopped.\nProbe is already stopped.\n");
 }
 
 TEST_F(AppCommandsTest, StopAllDeletesMarkersFirstAndNamesWhatStopped) {
@@ -209,6 +259,86 @@ TEST_F(AppCommandsTest, RemoveEverythingKeepsAFolderNamedByVelmoHome) {
             "The data folder " + home.path().string() + " was named with VELMO_HOME, so it is left for you to delete.");
   EXPECT_TRUE(std::filesystem::exists(home.path()));
   EXPECT_FALSE(marked("probe"));  // the folder stays, but nothing is brought back
+}
+
+// Another Velmo that starts the app between this one's listing and its taking the lock,
+// and is done before this one asks for it.
+void start_elsewhere(const std::filesystem::path& home, const Recipe& recipe) {
+  FakeWorld other;
+  CoreContext context = other.context(home);
+  Result<AppLock> lock = lock_app(context, recipe);
+  ASSERT_TRUE(lock) << lock.message();
+}
+
+TEST_F(AppCommandsTest, StopAndRemoveGoByTheContainersAsTheyAreOnceTheLockIsHeld) {
+  struct Case {
+    Words words;
+    std::string before;  // the listing made before the lock
+    std::vector<std::string> changes;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"stop", "probe"}, "vantro-probe\tcreated\t\n", {"podman stop vantro-probe", "podman stop vantro-probe-db"},
+       "Probe is stopped.\n"},
+      {{"remove", "probe"}, "vantro-probe\texited\t\n", {"podman rm -f -v vantro-probe", "podman rm -f -v vantro-probe-db"},
+       "Probe is removed. Its data volumes and settings are kept.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    FakeWorld fresh;
+    CoreContext ctx = fresh.context(home.path());
+    ctx.catalogue = context.catalogue;
+    fresh.runner.reply(kListing, c.before);
+    fresh.runner.reply(kListing, "vantro-probe\trunning\t\nvantro-probe-db\trunning\t\n");
+    for (const std::string& change : c.changes) fresh.runner.reply(change, "");
+    bool started = false;
+    fresh.runner.on_call = [&](const testing::RunnerCall& call) {
+      if (!started && call.command_line() == kListing) start_elsewhere(home.path(), ctx.catalogue.recipes.front());
+      started = true;
+    };
+    ASSERT_TRUE(dispatch_command(ctx, c.words));
+    std::vector<std::string> changes;
+    for (const std::string& line : fresh.runner.command_lines()) {
+      if (line != kListing) changes.push_back(line);
+    }
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(fresh.output.text(), c.said);
+  }
+}
+
+TEST_F(AppCommandsTest, RemoveEverythingWaitsForAStartOfAnAppAndRemovesWhatItMade) {
+  FakeWorld starter;
+  CoreContext elsewhere = starter.context(home.path());
+  std::optional<AppLock> starting;
+  {
+    Result<AppLock> lock = lock_app(elsewhere, context.catalogue.recipes.front());
+    ASSERT_TRUE(lock) << lock.message();
+    starting.emplace(std::move(lock).value());
+  }
+  listing("vantro-other\texited\t\n");
+  world.runner.reply("podman volume exists vantro-other-data", "");
+  world.on_sleep = [&] {
+    if (world.sleeps.size() < 2) return;
+    // The start ends: its containers and data are there, and it lets go.
+    listing("vantro-probe\trunning\t\nvantro-other\texited\t\n");
+    world.runner.reply("podman volume exists vantro-probe-data", "");
+    world.runner.reply("podman volume exists vantro-other-data", "");
+    starting.reset();
+  };
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman rm -f -v", ok_reply());
+  world.runner.always("podman volume rm -f", ok_reply());
+  world.runner.always("podman rmi", ok_reply());
+  world.runner.always("podman network rm", ok_reply());
+  ASSERT_TRUE(run({"remove", "--everything", "--yes"}));
+  EXPECT_EQ(world.output.lines().front(), "Probe is being changed by another Velmo; waiting ...");
+  std::vector<std::string> removed;
+  for (const std::string& line : world.runner.command_lines()) {
+    if (line.starts_with("podman rm ") || line.starts_with("podman volume rm ")) removed.push_back(line);
+  }
+  EXPECT_EQ(removed, (std::vector<std::string>{"podman rm -f -v vantro-probe", "podman rm -f -v vantro-other",
+                                               "podman volume rm -f vantro-probe-data",
+                                               "podman volume rm -f vantro-other-data"}));
 }
 
 TEST_F(AppCommandsTest, LogsChoosesTheContainer) {

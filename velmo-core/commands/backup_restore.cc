@@ -160,7 +160,7 @@ Outcome restore_settings(CoreContext& context, const Recipe& recipe, const std::
   if (!made) return fail("The settings could not be put back: " + made.message());
   Result<std::string> text = read_file(backup);
   if (!text) return fail("The settings could not be put back: " + text.message());
-  Outcome written = write_file_atomically(settings, std::filesystem::path(settings) += ".next", *text);
+  Outcome written = write_file_atomically(settings, settings.parent_path() / kSettingsTemporaryStem, *text);
   if (!written) return fail("The settings could not be put back: " + written.message());
   return Outcome::success();
 }
@@ -192,7 +192,7 @@ Result<std::filesystem::path> backup_app(CoreContext& context, const Recipe& rec
   if (!stopped) return stopped.failure();
   const Outcome exported = export_volumes(context, volumes, *folder);
   // The start takes the lock itself.
-  lock->lock.release();
+  lock->release();
   if (!stopped->empty()) {
     Result<Runtime> again = detect_runtime(context);
     if (!again) return again.failure();

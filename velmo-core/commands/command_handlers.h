@@ -3,10 +3,13 @@
 #pragma once
 
 #include "commands/dispatch.h"
+#include "containers/runtime.h"
 
 namespace velmo {
 
 Outcome list(CoreContext& context, const Words& words);     // list, ls, status
+// list with the runtime's answer asked already (a ListingAhead's).
+Outcome list_shown(CoreContext& context, const Words& words, const Result<Runtime>& runtime);
 Outcome start(CoreContext& context, const Words& words);    // start, install
 Outcome open(CoreContext& context, const Words& words);
 Outcome stop(CoreContext& context, const Words& words);

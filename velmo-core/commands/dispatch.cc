@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/command_handlers.h"
+#include "commands/listing_ahead.h"
 #include "site.h"
 
 namespace velmo {
@@ -123,16 +124,25 @@ std::string help_text() {
   return text;
 }
 
+bool command_lists_first(const Words& words) {
+  if (words.empty()) return false;
+  const CommandRow* row = command_row(words.front());
+  return row != nullptr && row->handler == list;
+}
+
 bool command_reads_catalogue(const Words& words) {
   if (words.empty()) return false;
   const CommandRow* row = command_row(words.front());
   return row != nullptr && row->reads_catalogue;
 }
 
-Outcome dispatch_command(CoreContext& context, const Words& words) {
+Outcome dispatch_command(CoreContext& context, const Words& words, ListingAhead* ahead) {
   const Words effective = words.empty() ? Words{"help"} : words;
   const std::string& word = effective.front();
-  if (const CommandRow* row = command_row(word)) return row->handler(context, effective);
+  if (const CommandRow* row = command_row(word)) {
+    if (ahead != nullptr && row->handler == list) return list_shown(context, effective, ahead->take());
+    return row->handler(context, effective);
+  }
   // The entry adds the last line break, so the help text goes in without its own.
   std::string usage = help_text();
   usage.pop_back();

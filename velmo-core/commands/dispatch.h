@@ -12,7 +12,14 @@ namespace velmo {
 
 using Words = std::vector<std::string>;
 
-Outcome dispatch_command(CoreContext& context, const Words& words);
+class ListingAhead;
+
+// With ahead, a command whose first question is the runtime's listing takes it from there.
+Outcome dispatch_command(CoreContext& context, const Words& words, ListingAhead* ahead = nullptr);
+
+// Whether the command of these words asks the runtime's listing first (list, ls, status),
+// so that a ListingAhead can ask it while the catalogue is read.
+bool command_lists_first(const Words& words);
 
 // Whether the command of these words works with the catalogue; help, version and unknown
 // words do not, so the entry need not read and check every added recipe for them.

@@ -24,13 +24,15 @@ std::string table_line(const std::string& app, const std::string& state, const s
 
 }  // namespace
 
-Outcome list(CoreContext& context, const Words&) {
-  const Result<Runtime> runtime = detect_runtime(context);
+Outcome list(CoreContext& context, const Words& words) { return list_shown(context, words, detect_runtime(context)); }
+
+Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& runtime) {
   write_line(context, table_line("APP", "STATE", "ADDRESS"));
+  const AppPorts ports(context.data_folder);
   for (const Recipe& recipe : context.catalogue.recipes) {
     const std::string state = runtime.ok() ? app_state(context, recipe, runtime->containers).shown() : "unknown";
     const std::string address =
-        "http://127.0.0.1:" + std::to_string(app_port(context.data_folder, recipe)) + recipe.open_path;
+        "http://127.0.0.1:" + std::to_string(ports.port(recipe)) + recipe.open_path;
     write_line(context, table_line(recipe.id, state, address));
   }
   if (!runtime.ok()) write_line(context, "\n" + runtime.message());

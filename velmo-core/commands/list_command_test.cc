@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_handlers.h"
+#include "commands/listing_ahead.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 
@@ -117,6 +118,23 @@ TEST_F(ListCommand, LsAndStatusPrintTheSameTable) {
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_EQ(outputs[0], outputs[2]);
   EXPECT_TRUE(outputs[0].starts_with(kHeader + "\nn8n          exited         http"));
+}
+
+// The console asks the listing before the catalogue is there: the table is the one of the
+// catalogue given afterwards, from the one listing asked ahead. Only list takes it.
+TEST_F(ListCommand, AListingAskedAheadGivesTheSameTable) {
+  world.runner.reply(kPodmanPs, "vantro-n8n\texited\t\nvantro-wiki\trunning\t\n");
+  const std::vector<Recipe> recipes = context.catalogue.recipes;
+  context.catalogue.recipes.clear();
+  ListingAhead ahead(context);
+  context.catalogue.recipes = recipes;
+  ASSERT_TRUE(dispatch_command(context, {"ls"}, &ahead).ok());
+  EXPECT_EQ(world.runner.command_lines(), std::vector<std::string>{kPodmanPs});
+  EXPECT_TRUE(world.output.text().starts_with(kHeader + "\nn8n          exited         http://127.0.0.1:35678/\n"));
+  EXPECT_EQ(world.output.lines().size(), 7u);
+
+  EXPECT_TRUE(command_lists_first({"status"}));
+  for (const Words& words : {Words{}, Words{"start", "n8n"}, Words{"help"}}) EXPECT_FALSE(command_lists_first(words));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/remove_apps.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -47,6 +48,37 @@ void remove_images_and_networks(CoreContext& context, const Runtime& runtime) {
   }
 }
 
+Everything found_with(CoreContext& context, Runtime runtime) {
+  Everything everything{std::move(runtime), {}, {}, data_folder_goes(context.data_folder)};
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    for (const std::string& name : installed_containers(recipe, everything.runtime.containers)) {
+      everything.containers.push_back(name);
+    }
+  }
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    for (const std::string& volume : app_volumes(recipe)) {
+      if (volume_exists(context, everything.runtime, volume)) everything.volumes.push_back(volume);
+    }
+  }
+  return everything;
+}
+
+// The apps with something of theirs here, a folder or a container, in the order of their
+// ids: whoever takes several apps' locks takes them in this one order, so that two such
+// Velmos never each wait for the other.
+std::vector<const Recipe*> apps_to_lock(const CoreContext& context, const Runtime& runtime) {
+  std::vector<const Recipe*> apps;
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    std::error_code ignored;
+    if (std::filesystem::exists(app_folder(context.data_folder, recipe.id), ignored) ||
+        !installed_containers(recipe, runtime.containers).empty()) {
+      apps.push_back(&recipe);
+    }
+  }
+  std::sort(apps.begin(), apps.end(), [](const Recipe* a, const Recipe* b) { return a->id < b->id; });
+  return apps;
+}
+
 }  // namespace
 
 Outcome remove_app(CoreContext& context, const Recipe& recipe) {
@@ -67,23 +99,25 @@ Outcome remove_app(CoreContext& context, const Recipe& recipe) {
 Result<Everything> everything_to_remove(CoreContext& context) {
   Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
-  Everything everything{std::move(runtime).value(), {}, {}, data_folder_goes(context.data_folder)};
-  for (const Recipe& recipe : context.catalogue.recipes) {
-    for (const std::string& name : installed_containers(recipe, everything.runtime.containers)) {
-      everything.containers.push_back(name);
-    }
-  }
-  for (const Recipe& recipe : context.catalogue.recipes) {
-    for (const std::string& volume : app_volumes(recipe)) {
-      if (volume_exists(context, everything.runtime, volume)) everything.volumes.push_back(volume);
-    }
-  }
-  return everything;
+  return found_with(context, std::move(runtime).value());
 }
 
-Outcome remove_everything(CoreContext& context, const Everything& everything) {
+Outcome remove_everything(CoreContext& context, const Everything& found) {
   // A data folder named by VELMO_HOME stays, and with it the markers resume would go by.
   for (const Recipe& recipe : context.catalogue.recipes) delete_running_marker(context.data_folder, recipe.id);
+  // Every app's lock is held until its data is gone, so that a start of it in another Velmo
+  // either ends before its containers are removed or begins after everything went.
+  Runtime runtime = found.runtime;
+  std::vector<AppLock> locks;
+  bool listed_again = false;
+  for (const Recipe* recipe : apps_to_lock(context, runtime)) {
+    Result<AppLock> lock = lock_app(context, *recipe, &runtime);
+    if (!lock) return lock.failure();
+    listed_again = listed_again || lock->listed_again;
+    locks.push_back(std::move(lock).value());
+  }
+  // What another Velmo made meanwhile goes as well.
+  const Everything everything = listed_again ? found_with(context, std::move(runtime)) : found;
   for (const std::string& container : everything.containers) {
     Outcome removed = remove_container(context, everything.runtime, container);
     if (!removed) return removed;

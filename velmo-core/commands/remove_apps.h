@@ -33,7 +33,10 @@ Result<Everything> everything_to_remove(CoreContext& context);
 // Removes what everything_to_remove found: every app's running marker, the containers, then
 // the volumes (the first failure of either is the result), then images and networks
 // (failures ignored: another app may still use them), then the data folder when it goes
-// ("{data folder} could not be deleted: {error}").
+// ("{data folder} could not be deleted: {error}"). It holds the lock of every app that has
+// a folder or a container meanwhile (lock_app's failure is the result), taken in the order
+// of their ids; when another Velmo changed an app before it held them, what is there then
+// is removed.
 Outcome remove_everything(CoreContext& context, const Everything& everything);
 
 }  // namespace velmo

@@ -5,6 +5,7 @@
 #include "commands/app_argument.h"
 #include "commands/command_handlers.h"
 #include "commands/remove_apps.h"
+#include "commands/worded_operations.h"
 
 namespace velmo {
 
@@ -45,15 +46,19 @@ Outcome remove_all_apps(CoreContext& context, bool confirmed) {
 
 }  // namespace
 
+Outcome remove_app_and_say(CoreContext& context, const Recipe& recipe) {
+  if (Outcome removed = remove_app(context, recipe); !removed) return removed;
+  write_line(context, recipe.name + " is removed. Its data volumes and settings are kept.");
+  return Outcome::success();
+}
+
 Outcome remove(CoreContext& context, const Words& words) {
   if (words.size() >= 2 && words[1] == "--everything") {
     return remove_all_apps(context, words.size() >= 3 && words[2] == "--yes");
   }
   Result<Recipe> recipe = app_argument(context, words);
   if (!recipe) return recipe.failure();
-  if (Outcome removed = remove_app(context, *recipe); !removed) return removed;
-  write_line(context, recipe->name + " is removed. Its data volumes and settings are kept.");
-  return Outcome::success();
+  return remove_app_and_say(context, *recipe);
 }
 
 }  // namespace velmo

@@ -32,26 +32,36 @@ bool installed(const Recipe& recipe, const ContainerTable& table) {
 // An exited container may only be between two restarts of its restart policy (an app that
 // crashes at once shows "exited" most of the time); "stop" ends the policy, so it is asked
 // for those too. It succeeds on a container that is already down, and a failure changes
-// nothing the user was told.
-void stop_exited_containers(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+// nothing the user was told. Gives the containers seen in such a loop: found running again
+// by the stop (where the API says so).
+std::vector<std::string> stop_exited_containers(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
+  std::vector<std::string> restarting;
   for (const std::string& name : app_containers(recipe)) {
     const auto found = runtime.containers.find(name);
-    if (found != runtime.containers.end() && found->second.state == "exited") {
-      (void)stop_container(context, runtime, name);
-    }
+    if (found == runtime.containers.end() || found->second.state != "exited") continue;
+    bool found_running = false;
+    (void)stop_container(context, runtime, name, &found_running);
+    if (found_running) restarting.push_back(name);
   }
+  return restarting;
 }
 
-// Stops what of the app runs, under its lock; gives whether anything did.
+// Stops what of the app runs, under its lock; gives whether anything did. A container seen
+// restarting (Docker lists it so; one listed as exited can be found running again) may come
+// back after one stop, so its restarts are ended as after a failed start: all of the app's
+// together, and only for those, so that an app without such a loop costs one stop per
+// container as before.
 Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& recipe) {
   Result<AppLock> lock = lock_app(context, recipe, &runtime);
   if (!lock) return lock.failure();
   const std::vector<std::string> running = running_containers(recipe, runtime.containers);
-  stop_exited_containers(context, runtime, recipe);
+  std::vector<std::string> restarting = stop_exited_containers(context, runtime, recipe);
   for (const std::string& container : running) {
     Outcome stopped = stop_container(context, runtime, container);
     if (!stopped) return stopped.failure();
+    if (runtime.containers.at(container).state == "restarting") restarting.push_back(container);
   }
+  if (!restarting.empty()) end_restarts(context, runtime, restarting);
   return !running.empty();
 }
 

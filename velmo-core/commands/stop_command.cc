@@ -5,12 +5,11 @@
 #include "commands/app_argument.h"
 #include "commands/command_handlers.h"
 #include "commands/stop_apps.h"
+#include "commands/worded_operations.h"
 
 namespace velmo {
 
-namespace {
-
-Outcome stop_every_app(CoreContext& context) {
+Outcome stop_every_app_and_say(CoreContext& context) {
   Result<StoppedApps> stopped = stop_all_apps(context);
   if (!stopped) return stopped.failure();
   if (!stopped->runtime_answered) {
@@ -26,16 +25,18 @@ Outcome stop_every_app(CoreContext& context) {
   return Outcome::success();
 }
 
-}  // namespace
+Outcome stop_app_and_say(CoreContext& context, const Recipe& recipe) {
+  Result<Stopped> stopped = stop_app(context, recipe);
+  if (!stopped) return stopped.failure();
+  write_line(context, recipe.name + (*stopped == Stopped::Now ? " is stopped." : " is already stopped."));
+  return Outcome::success();
+}
 
 Outcome stop(CoreContext& context, const Words& words) {
-  if (words.size() >= 2 && words[1] == "--all") return stop_every_app(context);
+  if (words.size() >= 2 && words[1] == "--all") return stop_every_app_and_say(context);
   Result<Recipe> recipe = app_argument(context, words);
   if (!recipe) return recipe.failure();
-  Result<Stopped> stopped = stop_app(context, *recipe);
-  if (!stopped) return stopped.failure();
-  write_line(context, recipe->name + (*stopped == Stopped::Now ? " is stopped." : " is already stopped."));
-  return Outcome::success();
+  return stop_app_and_say(context, *recipe);
 }
 
 }  // namespace velmo

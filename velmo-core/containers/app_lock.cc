@@ -1,8 +1,14 @@
 #include "containers/app_lock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "recipe/settings.h"
 
@@ -11,6 +17,12 @@ namespace velmo {
 namespace {
 
 constexpr std::chrono::milliseconds kPollEvery{100};
+// The running marker is written after the lock is let go; its writer is done within
+// moments, so one this old belongs to a Velmo that died.
+constexpr std::chrono::hours kMarkerTemporaryAge{1};
+
+constexpr std::string_view kHeld = "held\n";
+constexpr std::string_view kReleasedAt = "released ";
 
 std::filesystem::path lock_path(const CoreContext& context, const Recipe& recipe) {
   return app_folder(context.data_folder, recipe.id) / "lock";
@@ -20,27 +32,81 @@ Failure not_opened(const std::filesystem::path& path, const std::string& error) 
   return fail("The lock file " + path.string() + " could not be opened: " + error);
 }
 
+std::uint64_t shared_clock_count(std::chrono::steady_clock::time_point at) {
+  const auto count = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+// Whether a holder may have changed the app's containers after a listing that began at
+// listed_at: one still marked as holding it died holding it, and one that let go later
+// than the listing began may have changed them meanwhile. An empty file was never held.
+bool changed_since(std::string_view left, std::chrono::steady_clock::time_point listed_at) {
+  if (left.empty()) return false;
+  if (left.substr(0, kReleasedAt.size()) != kReleasedAt) return true;
+  const std::optional<std::uint64_t> released =
+      parse_unsigned(trim(left.substr(kReleasedAt.size())), std::numeric_limits<std::uint64_t>::max());
+  return !released || *released >= shared_clock_count(listed_at);
+}
+
+// Every temporary of the app's folder is made while the lock is held, except the running
+// marker's, which is made after it; a holder finds the others of a Velmo that died.
+void remove_app_leftovers(const CoreContext& context, const Recipe& recipe) {
+  const std::vector<TemporaryKind> kinds = {
+      {std::string(kSettingsTemporaryStem) + ".", false, {}},
+      {std::string(kRunFolderPrefix), true, {}},
+      {running_marker(context.data_folder, recipe.id).filename().string() + ".", false, kMarkerTemporaryAge},
+  };
+  (void)remove_stale_temporaries(app_folder(context.data_folder, recipe.id), kinds);
+}
+
 }  // namespace
+
+AppLock& AppLock::operator=(AppLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::move(other.lock_);
+    waited = other.waited;
+    listed_again = other.listed_again;
+  }
+  return *this;
+}
+
+void AppLock::release() {
+  if (!lock_.held()) return;
+  // Written after every change this holder made, so that a listing begun later stands.
+  (void)lock_.replace_text(std::string(kReleasedAt) +
+                           std::to_string(shared_clock_count(std::chrono::steady_clock::now())) + "\n");
+  lock_.release();
+}
 
 Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime) {
   const std::filesystem::path path = lock_path(context, recipe);
   // The app's folder holds its secrets as well: it is checked before anything is made in it.
   if (Outcome made = ensure_private_folders(context.data_folder, path.parent_path()); !made) return made.failure();
-  AppLock held;
+  bool waited = false;
+  FileLock lock;
   while (true) {
     LockAttempt attempt = try_lock_file(path);
     if (attempt.status == LockAttempt::Status::Taken) {
-      held.lock = std::move(attempt.lock);
+      lock = std::move(attempt.lock);
       break;
     }
     if (attempt.status == LockAttempt::Status::Failed) return not_opened(path, attempt.error);
-    if (!held.waited) write_line(context, recipe.name + " is being changed by another Velmo; waiting ...");
-    held.waited = true;
+    if (!waited) write_line(context, recipe.name + " is being changed by another Velmo; waiting ...");
+    waited = true;
     if (!wait_unless_stopped(context, kPollEvery)) {
       return fail(recipe.name + " was not changed: the wait for the other Velmo was stopped.");
     }
   }
-  if (held.waited && runtime != nullptr) refresh_containers(context, *runtime);
+  const std::string left = lock.text();
+  (void)lock.replace_text(kHeld);
+  AppLock held(std::move(lock));
+  held.waited = waited;
+  remove_app_leftovers(context, recipe);
+  if (runtime != nullptr && (waited || changed_since(left, runtime->listed_at))) {
+    refresh_containers(context, *runtime);
+    held.listed_again = true;
+  }
   return held;
 }
 

@@ -1,9 +1,14 @@
 // One change of an app at a time. Starting (from its settings until its containers are
 // made), stopping, removing, backing up and restoring an app hold its lock, a file in the
 // app's folder, so two Velmos (two terminals, the console beside the desktop program, two
-// desktop jobs) never make two secrets or two containers for it. A second one waits, says
-// so once, and looks at the containers again before it goes on, since the first one may
-// have changed them.
+// desktop jobs) never make two secrets or two containers for it.
+//
+// What an operation decides about the app's containers must come from a listing made while
+// it holds the lock: another Velmo may have changed them after an earlier listing, even
+// when it let go of the lock before this one asked for it. So that the usual case needs no
+// second listing, each holder leaves in the lock file whether it still holds it ("held",
+// left by one that died holding it) or when it let go, on the clock all processes share;
+// a listing that began later than that still stands.
 #pragma once
 
 #include "base/result.h"
@@ -14,16 +19,33 @@
 
 namespace velmo {
 
-struct AppLock {
-  FileLock lock;
-  bool waited = false;  // another Velmo held it first
+// Held until release() or until it goes; letting go writes the time into the lock file.
+class AppLock {
+ public:
+  AppLock() = default;
+  explicit AppLock(FileLock lock) : lock_(std::move(lock)) {}
+  AppLock(AppLock&&) noexcept = default;
+  AppLock& operator=(AppLock&& other) noexcept;
+  AppLock(const AppLock&) = delete;
+  AppLock& operator=(const AppLock&) = delete;
+  ~AppLock() { release(); }
+
+  void release();
+
+  bool waited = false;       // another Velmo held it first
+  bool listed_again = false;  // the runtime's table was made anew under the lock
+
+ private:
+  FileLock lock_;
 };
 
 // Takes the app's lock, polling every 100 ms through the context's sleeper while another
 // holder has it, after writing "{name} is being changed by another Velmo; waiting ...". A
 // stop request ends the wait with "{name} was not changed: the wait for the other Velmo
 // was stopped."
-// After a wait, runtime's table (when given) is listed again; a failed listing keeps it.
+// Once it is held, the temporaries that a Velmo which died while holding it left in the
+// app's folder are removed, and runtime's table (when given) is listed again unless it was
+// listed after the last holder let go; a failed listing keeps it.
 // Fails with "The lock file {path} could not be opened: {error}" when the file cannot be
 // made or is not a plain file.
 Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime = nullptr);

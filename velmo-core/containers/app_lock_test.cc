@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
 #include "support/fakes.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
@@ -63,6 +69,112 @@ TEST_F(AppLockTest, ALockFileThatCannotBeUsedIsAFailure) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.message(), "The lock file " + (home.path() / "apps/probe/lock").string() +
                                 " could not be opened: Too many levels of symbolic links");
+}
+
+// Another Velmo, of its own context, that takes the app's lock and lets go again.
+void lock_and_let_go(const std::filesystem::path& home, const Recipe& recipe) {
+  testing::FakeWorld other;
+  CoreContext context = other.context(home);
+  Result<AppLock> lock = lock_app(context, recipe);
+  ASSERT_TRUE(lock) << lock.message();
+}
+
+std::string released_text(std::chrono::steady_clock::time_point at) {
+  return "released " +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count()) + "\n";
+}
+
+// The listing a decision under the lock goes by: made under it whenever another Velmo may
+// have changed the containers since the given one began, and only then.
+TEST_F(AppLockTest, TheTableIsListedAgainUnderTheLockWhenAnotherVelmoMayHaveChangedItSince) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // what happened around the listing
+    bool listed_again;
+  };
+  const std::vector<Case> cases = {
+      {"never held", [] {}, false},
+      {"let go before the listing began",
+       [this] {
+         lock_and_let_go(home.path(), recipe);
+         runtime.listed_at = Clock::now();
+       },
+       false},
+      {"let go after the listing began",
+       [this] {
+         runtime.listed_at = Clock::now();
+         lock_and_let_go(home.path(), recipe);
+       },
+       true},
+      {"its holder died holding it",
+       [this] {
+         home.write("apps/probe/lock", "held\n");
+         runtime.listed_at = Clock::now();
+       },
+       true},
+      {"a text that is no release time",
+       [this] {
+         home.write("apps/probe/lock", "released soon\n");
+         runtime.listed_at = Clock::now();
+       },
+       true},
+      {"let go at the very time the listing began",
+       [this] {
+         runtime.listed_at = Clock::now();
+         home.write("apps/probe/lock", released_text(runtime.listed_at));
+       },
+       true},
+  };
+  testing::FakeRunner::Reply under_the_lock;
+  under_the_lock.output = CapturedOutput{"vantro-probe\trunning\t\n", "", 0};
+  world.runner.always(kListing, under_the_lock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.path() / "apps");
+    runtime = Runtime{"podman", "Podman", {{"vantro-probe", {"exited", ""}}}};
+    c.before();
+    const std::size_t calls_before = world.runner.calls().size();
+    Result<AppLock> lock = lock_app(context, recipe, &runtime);
+    ASSERT_TRUE(lock) << lock.message();
+    EXPECT_EQ(lock->listed_again, c.listed_again);
+    EXPECT_EQ(world.runner.calls().size() - calls_before, c.listed_again ? 1u : 0u);
+    EXPECT_EQ(runtime.containers.at("vantro-probe").state, c.listed_again ? "running" : "exited");
+    const std::filesystem::path lock_file = home.path() / "apps/probe/lock";
+    EXPECT_EQ(testing::read_text(lock_file), "held\n");
+    lock->release();
+    EXPECT_TRUE(testing::read_text(lock_file).starts_with("released "));
+  }
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A Velmo killed while it held the lock leaves its temporaries; the next holder removes
+// them, and none of a holder that still has the lock.
+TEST_F(AppLockTest, TheNextHolderRemovesWhatAVelmoThatDiedHoldingTheLockLeft) {
+  home.write("apps/probe/.env", "VANTRO_PORT=34567\n");
+  home.write("apps/probe/.env.next.Kq3xZ0", "VANTRO_PORT=34567\nTOKEN=half");
+  home.write("apps/probe/.run-a8Bc2D/env", "TOKEN=secret\n");
+  home.write("apps/probe/running.Zx81aB", "");  // the marker's, just being written after the lock
+  LockAttempt other = try_lock_file(home.path() / "apps/probe/lock");
+  ASSERT_EQ(other.status, LockAttempt::Status::Taken);
+  const std::set<std::string> all = names_in(home.path() / "apps/probe");
+  std::stop_source stop;
+  context.stop = stop.get_token();
+  context.sleeper = [&](std::chrono::milliseconds, std::stop_token) { stop.request_stop(); };
+  ASSERT_FALSE(lock_app(context, recipe));
+  EXPECT_EQ(names_in(home.path() / "apps/probe"), all) << "the holder's own temporaries stay";
+
+  other.lock.release();
+  context.stop = {};
+  Result<AppLock> lock = lock_app(context, recipe);
+  ASSERT_TRUE(lock) << lock.message();
+  EXPECT_EQ(names_in(home.path() / "apps/probe"), (std::set<std::string>{".env", "lock", "running.Zx81aB"}));
+  EXPECT_EQ(testing::read_text(home.path() / "apps/probe/.env"), "VANTRO_PORT=34567\n");
 }
 
 }  // namespace

@@ -182,10 +182,12 @@ std::variant<ContainerTable, ListingFailure> list_containers(const CoreContext& 
 
 void refresh_containers(const CoreContext& context, Runtime& runtime) {
   std::string api_socket;
+  const auto began = std::chrono::steady_clock::now();
   auto listing = list_containers(context, runtime.program, &api_socket);
   if (auto* table = std::get_if<ContainerTable>(&listing)) {
     runtime.containers = std::move(*table);
     runtime.api_socket = std::move(api_socket);
+    runtime.listed_at = began;
   }
 }
 
@@ -197,9 +199,10 @@ Result<Runtime> detect_with(Lister&& list) {
   bool installed = false;
   for (const RuntimeRow& row : kRuntimes) {
     std::string api_socket;
+    const auto began = std::chrono::steady_clock::now();
     auto listing = list(row.program, api_socket);
     if (auto* table = std::get_if<ContainerTable>(&listing)) {
-      return Runtime{row.program, row.display_name, std::move(*table), std::move(api_socket)};
+      return Runtime{row.program, row.display_name, std::move(*table), std::move(api_socket), began};
     }
     const ListingFailure& failure = std::get<ListingFailure>(listing);
     if (failure.kind != ListingFailure::Kind::RuntimeMissing) installed = true;

@@ -2,6 +2,7 @@
 // listing, and runtime detection (Podman first, then Docker).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <variant>
 #include <optional>
@@ -28,6 +29,9 @@ struct Runtime {
   ContainerTable containers;
   // The socket of Podman's API that gave the listing; empty when the command gave it.
   std::string api_socket = {};
+  // When the listing began, on the clock all processes share (steady_clock): the app's lock
+  // tells from it whether another Velmo may have changed the containers since.
+  std::chrono::steady_clock::time_point listed_at = {};
 };
 
 // run_captured with 120 s, reduced to success or "\"{program} {args}\" failed ...". A stop

@@ -233,15 +233,18 @@ bool image_present_through_api(const std::string& socket, const std::string& ima
   return answer && answer->status == 204;
 }
 
-bool container_action_through_api(const std::string& socket, const std::string& container, ContainerAction action,
-                                  const std::stop_token& stop) {
+ActionAnswer container_action_through_api(const std::string& socket, const std::string& container,
+                                          ContainerAction action, const std::stop_token& stop) {
   const char* verb = action == ContainerAction::Stop ? "stop" : "start";
   Result<ApiAnswer> answer = api_request(
       socket,
       "POST /v4.0.0/libpod/containers/" + api_request_text(container) + "/" + verb +
           " HTTP/1.0\r\nHost: podman\r\nContent-Length: 0\r\n\r\n",
       kActionLimits, stop);
-  return answer && (answer->status == 204 || answer->status == 304);
+  if (!answer) return ActionAnswer::NotAnswered;
+  if (answer->status == 204) return ActionAnswer::Done;
+  if (answer->status == 304) return ActionAnswer::AlreadySo;
+  return ActionAnswer::NotAnswered;
 }
 
 }  // namespace velmo

@@ -75,10 +75,13 @@ bool image_present_through_api(const std::string& socket, const std::string& ima
 
 enum class ContainerAction { Stop, Start };
 
+enum class ActionAnswer { NotAnswered, Done, AlreadySo };
+
 // POST /v4.0.0/libpod/containers/{container}/stop or /start, waiting as long as the command
-// would: true when it answered 204 (done) or 304 (it was so already). Any other outcome says
-// nothing, and the command is run then, so that a failure has the command's own message.
-bool container_action_through_api(const std::string& socket, const std::string& container, ContainerAction action,
-                                  const std::stop_token& stop = {});
+// would: Done when it answered 204, AlreadySo for 304 (the container was so already). Any
+// other outcome is NotAnswered, and the command is run then, so that a failure has the
+// command's own message.
+ActionAnswer container_action_through_api(const std::string& socket, const std::string& container,
+                                          ContainerAction action, const std::stop_token& stop = {});
 
 }  // namespace velmo

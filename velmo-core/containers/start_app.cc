@@ -80,7 +80,7 @@ Outcome run_container(CoreContext& context, const Runtime& runtime, const Recipe
     Result<std::string> text = env_file_text(arguments, label);
     if (!text) return text.failure();
     const std::string not_written = label + " could not be started: its secrets could not be written: ";
-    Result<PrivateScratchFolder> folder = PrivateScratchFolder::make(app_folder(context.data_folder, recipe.id), ".run-");
+    Result<PrivateScratchFolder> folder = PrivateScratchFolder::make(app_folder(context.data_folder, recipe.id), kRunFolderPrefix);
     if (!folder) return fail(not_written + folder.message());
     scratch.emplace(std::move(folder).value());
     Result<std::filesystem::path> file = scratch->write_file("env", *text);
@@ -238,7 +238,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
     Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
     if (!up) return up.failure();
   }
-  lock->lock.release();
+  lock->release();
   Outcome ready = wait_until_ready(context, runtime, recipe, settings->port);
   if (!ready) return ready.failure();
   write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(settings->port) +

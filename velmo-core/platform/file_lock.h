@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velmo {
 
@@ -23,6 +24,12 @@ class FileLock {
 
   bool held() const { return handle_ >= 0; }
   void release();
+
+  // The locked file's text, for what its holders leave there for the next one; "" when it
+  // is not held or cannot be read.
+  std::string text() const;
+  // Makes text the file's whole text; false when it is not held or cannot be written.
+  bool replace_text(std::string_view text) const;
 
  private:
   friend LockAttempt try_lock_file(const std::filesystem::path& path);

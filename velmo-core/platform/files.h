@@ -3,11 +3,14 @@
 // Failures carry the system's description of the error.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -75,6 +78,23 @@ class PrivateScratchFolder {
 
   std::filesystem::path path_;
 };
+
+// A kind of temporary that a write leaves behind when its process ends before its rename or
+// its clean-up (a kill -9): prefix followed by the six letters or digits that
+// write_file_atomically (after "{stem}.") and PrivateScratchFolder put in their names.
+struct TemporaryKind {
+  std::string prefix;
+  bool folder = false;  // a PrivateScratchFolder's, else a file of write_file_atomically
+  // Only ones last changed longer ago than this go: for temporaries whose writers hold no
+  // lock the caller could take, their age is what tells that no writer still has them.
+  std::chrono::seconds older_than{0};
+};
+
+// Removes from folder the temporaries of these kinds that the user owns: plain files, and
+// folders with the plain files in them (one that holds anything else stays, with that). The caller knows (by the lock their writers hold, or by
+// their age) that no writer has them any more. A link is never followed nor removed, and
+// every other name stays. Gives how many went; what cannot be removed simply stays.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, const std::vector<TemporaryKind>& kinds);
 
 // The system's description of errno-style codes, as "No such file or directory".
 std::string system_error_text(int code);

@@ -97,6 +97,25 @@ std::uint16_t app_port(const std::filesystem::path& data_folder, const Recipe& r
   return port_in(attempt.text).value_or(recipe.port);
 }
 
+AppPorts::AppPorts(std::filesystem::path data_folder) : data_folder_(std::move(data_folder)) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry(data_folder_ / "apps", error);
+  if (error) {
+    // No folder of apps: no app has settings yet.
+    listed_ = error == std::errc::no_such_file_or_directory;
+    return;
+  }
+  for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    app_folders_.insert(entry->path().filename().string());
+  }
+  listed_ = !error;
+}
+
+std::uint16_t AppPorts::port(const Recipe& recipe) const {
+  if (listed_ && !app_folders_.contains(recipe.id)) return recipe.port;
+  return app_port(data_folder_, recipe);
+}
+
 Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder, const Recipe& recipe,
                                         const RandomSource& random) {
   const std::filesystem::path path = settings_path(data_folder, recipe.id);
@@ -125,7 +144,7 @@ Result<EnsuredSettings> ensure_settings(const std::filesystem::path& data_folder
   if (existed && ensured.text == attempt.text) return ensured;
   Outcome made_folder = ensure_private_folders(data_folder, folder);
   if (!made_folder) return not_written(recipe, made_folder.message());
-  Outcome written = write_file_atomically(path, folder / ".env.next", ensured.text);
+  Outcome written = write_file_atomically(path, folder / kSettingsTemporaryStem, ensured.text);
   if (!written) return not_written(recipe, written.message());
   return ensured;
 }

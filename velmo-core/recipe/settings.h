@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/result.h"
 #include "platform/random.h"
@@ -22,6 +23,12 @@ std::filesystem::path settings_path(const std::filesystem::path& data_folder, co
 std::filesystem::path running_marker(const std::filesystem::path& data_folder, const std::string& id);
 void delete_running_marker(const std::filesystem::path& data_folder, const std::string& id);
 
+// The temporaries made in the app's folder: the settings file's next version is written
+// beside it under this stem (write_file_atomically), and each run's env file in a private
+// folder of this prefix. Both are made only while the app's lock is held.
+inline constexpr std::string_view kSettingsTemporaryStem = ".env.next";
+inline constexpr std::string_view kRunFolderPrefix = ".run-";
+
 std::optional<std::string> settings_value(std::string_view text, std::string_view name);
 
 // The lines in order, each ending in "\n"; the first line of name becomes "{name}={value}",
@@ -30,6 +37,19 @@ std::string set_setting(std::string_view text, std::string_view name, std::strin
 
 // The file's VANTRO_PORT when it is a number from 1 to 65535, else the recipe's port.
 std::uint16_t app_port(const std::filesystem::path& data_folder, const Recipe& recipe);
+
+// app_port for many apps at once: the folder of apps is listed once, and only an app with a
+// folder of its own (one that was ever started) can have a settings file to read.
+class AppPorts {
+ public:
+  explicit AppPorts(std::filesystem::path data_folder);
+  std::uint16_t port(const Recipe& recipe) const;
+
+ private:
+  std::filesystem::path data_folder_;
+  std::unordered_set<std::string> app_folders_;
+  bool listed_ = false;  // false: the folder could not be read, so every app's file is looked for
+};
 
 struct EnsuredSettings {
   std::string text;

@@ -149,6 +149,23 @@ TEST_F(SettingsFile, PortIsTheUsersNumberOrElseTheRecipes) {
   EXPECT_EQ(app_port(data(), recipe_), 35678);
 }
 
+// The folder of apps is listed once: an app without a folder has its recipe's port, one with
+// a folder its file's, and where the folder of apps cannot be listed each file is read.
+TEST_F(SettingsFile, PortsOfManyAppsAreThoseOfEachAppsFile) {
+  Recipe other = recipe_;
+  other.id = "gitea";
+  other.port = 33009;
+  EXPECT_EQ(AppPorts(data()).port(recipe_), 35678);  // no data folder at all
+  write_settings("VANTRO_PORT=8080\n");
+  const AppPorts ports(data());
+  EXPECT_EQ(ports.port(recipe_), 8080);
+  EXPECT_EQ(ports.port(other), 33009);
+
+  fs::remove_all(data() / "apps");
+  temp_.write("home/apps", "a file where the folder of apps belongs");
+  EXPECT_EQ(AppPorts(data()).port(recipe_), 35678);
+}
+
 TEST_F(SettingsFile, FirstStartCreatesThePrivateFileFromTheTemplate) {
   Result<EnsuredSettings> ensured = ensure_settings(data(), recipe_, fixed_random(0xab));
   ASSERT_TRUE(ensured) << ensured.message();

@@ -85,7 +85,7 @@ DesktopTest::DesktopTest() {
 }
 
 Reaction DesktopTest::start(bool show_window) {
-  Reaction init = handle(event::Init{show_window});
+  Reaction init = handle(event::Init{show_window, {}});
   Reaction started = handle(event::TrayCreated{Outcome::success()});
   init.effects.insert(init.effects.end(), started.effects.begin(), started.effects.end());
   init.control = started.control;

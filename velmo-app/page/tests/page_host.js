@@ -95,8 +95,10 @@ function freePort() {
   });
 }
 
-async function startDriver(dark) {
-  const env = { ...process.env, DISPLAY: await xDisplay() };
+// WebKitWebDriver on the tests' display; what it starts gets its environment, with the
+// variables of env added.
+async function startDriver({ dark = false, env: added = {} } = {}) {
+  const env = { ...process.env, ...added, DISPLAY: await xDisplay() };
   delete env.WAYLAND_DISPLAY;
   if (dark) env.GTK_THEME = 'Adwaita:dark';
   else delete env.GTK_THEME;
@@ -172,7 +174,7 @@ class Page {
 
 // A page in WebKit, in the light scheme or, with dark, the dark one.
 async function openPage({ dark = false } = {}) {
-  const { driver, base } = await startDriver(dark);
+  const { driver, base } = await startDriver({ dark });
   const session = await newSession(base);
   const page = new Page(driver, session);
   await page.setViewport(1120, 760);
@@ -180,4 +182,4 @@ async function openPage({ dark = false } = {}) {
   return page;
 }
 
-module.exports = { openPage, writeTestFile };
+module.exports = { openPage, startDriver, writeTestFile };

@@ -1,10 +1,14 @@
 #include "platform/posix/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -196,6 +200,26 @@ ChildPoll poll_child(int pid) {
     poll.error = system_error_text(errno);
   }
   return poll;
+}
+
+bool wait_until_ended(int pid, std::chrono::milliseconds most) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // A process descriptor becomes readable when the child ends, zombie or not.
+  const long descriptor = ::syscall(SYS_pidfd_open, pid, 0);
+  if (descriptor < 0) return false;
+  pollfd ended{static_cast<int>(descriptor), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&ended, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) break;
+  }
+  ::close(static_cast<int>(descriptor));
+  return true;
+#else
+  (void)pid;
+  (void)most;
+  return false;
+#endif
 }
 
 void kill_and_reap(int pid) {

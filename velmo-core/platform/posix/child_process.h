@@ -4,6 +4,7 @@
 // in it, whoever opened it. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -56,6 +57,11 @@ struct ChildPoll {
   std::string error;                      // WaitFailed: the system's description
 };
 ChildPoll poll_child(int pid);
+
+// Waits until the child has ended or `most` has passed, without reaping it; false when this
+// system cannot wait for a child that way (before Linux 5.3, other systems), and then it
+// returns at once.
+bool wait_until_ended(int pid, std::chrono::milliseconds most);
 
 // Ends the child at once (SIGKILL) and reaps it. Errors are ignored: it may have ended.
 void kill_and_reap(int pid);

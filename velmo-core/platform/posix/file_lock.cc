@@ -29,6 +29,34 @@ void FileLock::release() {
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
+std::string FileLock::text() const {
+  std::string text;
+  if (handle_ < 0) return text;
+  const int fd = static_cast<int>(handle_);
+  char buffer[512];
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool FileLock::replace_text(std::string_view text) const {
+  if (handle_ < 0) return false;
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0) return false;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = ::pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    written += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 LockAttempt try_lock_file(const std::filesystem::path& path) {
   LockAttempt attempt;
   // O_NONBLOCK: a FIFO put in its place must not make the open wait for a writer.

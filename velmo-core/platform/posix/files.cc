@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -166,6 +169,74 @@ Result<std::filesystem::path> PrivateScratchFolder::write_file(std::string_view 
   if (fd < 0) return fail(system_error_text(errno));
   if (Outcome written = write_and_close(fd, text); !written) return written.failure();
   return file;
+}
+
+namespace {
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kRandomPart = 6;  // the "XXXXXX" of mkostemp and mkdtemp
+  if (name.size() != prefix.size() + kRandomPart || name.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+bool changed_before(const struct stat& info, std::chrono::seconds age) {
+  if (age.count() <= 0) return true;
+  return info.st_mtime < std::time(nullptr) - static_cast<std::time_t>(age.count());
+}
+
+// A PrivateScratchFolder holds plain files only; anything else in it keeps the folder.
+// Everything goes through the folder's descriptor, so no link on the way is followed.
+bool remove_scratch_folder(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view inner = entry->d_name;
+    if (inner == "." || inner == "..") continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      (void)::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(entries);
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, const std::vector<TemporaryKind>& kinds) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* entries = ::fdopendir(fd);
+  if (entries == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    for (const TemporaryKind& kind : kinds) {
+      if (!is_temporary_name(name, kind.prefix)) continue;
+      struct stat info {};
+      if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (info.st_uid != ::geteuid() || !changed_before(info, kind.older_than)) break;
+      if (kind.folder && S_ISDIR(info.st_mode)) {
+        if (remove_scratch_folder(fd, entry->d_name)) ++removed;
+      } else if (!kind.folder && S_ISREG(info.st_mode)) {
+        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+      }
+      break;
+    }
+  }
+  ::closedir(entries);
+  return removed;
 }
 
 }  // namespace velmo

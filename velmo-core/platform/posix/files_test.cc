@@ -189,5 +189,45 @@ TEST(PrivateScratchFolder, AFreshOwnerOnlyFolderThatGoesWithEverythingInIt) {
   EXPECT_FALSE(PrivateScratchFolder::make(temp.path() / "missing", ".run-"));
 }
 
+// What writes killed before their rename or clean-up leave, beside names that only look alike
+// and links, which stay, their targets untouched.
+TEST(StaleTemporaries, OnlyTheExactNamesOfTheKindsGoAndNoLinkIsFollowed) {
+  testing::TempFolder temp;
+  const fs::path folder = temp.path() / "app";
+  const fs::path outside = temp.write("outside/keep.txt", "mine");
+  const std::vector<std::string> stale = {".env.next.Kq3xZ0", ".run-a8Bc2D", "running.OLD123"};
+  temp.write("app/.env.next.Kq3xZ0", "half");
+  temp.write("app/.run-a8Bc2D/env", "TOKEN=secret\n");
+  temp.write("app/running.OLD123", "");
+  fs::last_write_time(folder / "running.OLD123", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::vector<std::string> stays = {
+      ".env", ".env.next", ".env.next.abc12", ".env.next.abc1234", ".env.next.ab-c_1", "x.env.next.Kq3xZ0",
+      ".run-", ".run-a8Bc2", "running", "running.new123",  // a young one's writer may still have it
+      ".run-File12",                                       // a file where a folder is made
+      ".env.next.Folder",                                  // a folder where a file is made
+      ".env.next.Link12", ".run-Link12",                   // links, to a file and to a folder
+      ".run-Holds1",                                       // a folder with a link in it
+  };
+  for (const char* name : {".env", ".env.next", ".env.next.abc12", ".env.next.abc1234", ".env.next.ab-c_1",
+                           "x.env.next.Kq3xZ0", "running", "running.new123", ".run-File12"}) {
+    temp.write("app/" + std::string(name), "keep");
+  }
+  fs::create_directories(folder / ".run-");
+  fs::create_directories(folder / ".run-a8Bc2");
+  fs::create_directories(folder / ".env.next.Folder");
+  fs::create_symlink(outside, folder / ".env.next.Link12");
+  fs::create_directory_symlink(outside.parent_path(), folder / ".run-Link12");
+  fs::create_directories(folder / ".run-Holds1");
+  fs::create_symlink(outside, folder / ".run-Holds1/env");
+
+  const std::vector<TemporaryKind> kinds = {
+      {".env.next.", false, {}}, {".run-", true, {}}, {"running.", false, std::chrono::hours(1)}};
+  EXPECT_EQ(remove_stale_temporaries(folder, kinds), stale.size());
+  EXPECT_EQ(names_in(folder), std::set<std::string>(stays.begin(), stays.end()));
+  EXPECT_EQ(testing::read_text(outside), "mine");
+  EXPECT_TRUE(fs::is_symlink(folder / ".run-Holds1/env"));
+  EXPECT_EQ(remove_stale_temporaries(temp.path() / "missing", kinds), 0u);
+}
+
 }  // namespace
 }  // namespace velmo

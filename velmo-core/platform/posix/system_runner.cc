@@ -151,15 +151,17 @@ class OutputReaders {
 
 // Between two looks at the child: a child that ends closes its output first, so while the
 // output is open the pause ends as soon as it closes (never later than the interval). Right
-// after that the child is about to end and is looked at every millisecond for one interval;
-// a child that closed its output and goes on running is then looked at every interval again.
-void pause_before_next_look(OutputReaders& readers,
+// after that the child is about to end: the pause ends when it has ended, where the system
+// can say so, else it is looked at every millisecond for one interval. A child that closed
+// its output and goes on running is then looked at every interval again.
+void pause_before_next_look(int pid, OutputReaders& readers,
                             std::optional<std::chrono::steady_clock::time_point>& output_ended_at,
                             std::chrono::steady_clock::time_point now) {
   if (!output_ended_at) {
     if (readers.wait_for_end(kPollInterval)) output_ended_at = std::chrono::steady_clock::now();
     return;
   }
+  if (posix::wait_until_ended(pid, kPollInterval)) return;
   std::this_thread::sleep_for(now - *output_ended_at < kPollInterval ? 1ms : kPollInterval);
 }
 
@@ -248,7 +250,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
       posix::kill_and_reap(pid);
       return RunError::no_answer_in_time();
     }
-    pause_before_next_look(readers, output_ended_at, now);
+    pause_before_next_look(pid, readers, output_ended_at, now);
   }
 }
 

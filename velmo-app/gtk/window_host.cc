@@ -1,0 +1,245 @@
+#include "gtk/window_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "gtk/mark_pixbuf.h"
+#include "gtk/web_context.h"
+#include "logic/desktop_state.h"
+#include "logic/window_settings.h"
+#include "page/built_in_page.h"
+#ifdef VELMO_APP_AUTOMATION
+#include "platform/environment.h"
+#endif
+
+namespace velmo::desktop {
+
+namespace {
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "velmo-app: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::string window_name(std::uint64_t id) { return "window " + std::to_string(id); }
+
+// The page the window loads. A test build given VELMO_APP_BLANK_PAGE loads an empty document
+// in its place, which the desktop smoke test measures the real page against.
+std::string page_text() {
+#ifdef VELMO_APP_AUTOMATION
+  if (non_empty_environment_variable("VELMO_APP_BLANK_PAGE")) return "<!doctype html><title>Velmo</title>";
+#endif
+  return built_in_page();
+}
+
+#ifdef VELMO_APP_AUTOMATION
+// A test build says how long after the page's "ready" the render that answered it had run
+// in the page, which the desktop smoke test prints: "window 1 render done 12 ms after ready".
+struct RenderTiming {
+  std::uint64_t window_id;
+  std::chrono::steady_clock::time_point ready;
+};
+
+void on_render_done(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<RenderTiming> timing(static_cast<RenderTiming*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    g_error_free(error);
+    return;
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - timing->ready);
+  say(window_name(timing->window_id) + " render done " + std::to_string(elapsed.count()) + " ms after ready");
+}
+#endif
+
+}  // namespace
+
+struct WindowHost::Window {
+  WindowHost* host = nullptr;
+  std::uint64_t id = 0;
+  GtkWidget* frame = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
+#ifdef VELMO_APP_AUTOMATION
+  std::optional<std::chrono::steady_clock::time_point> ready;  // the page said "ready"; not yet rendered
+#endif
+
+  void post(HostEvent event) const { (void)host->post_(std::move(event)); }
+
+  // The window manager's close button: the handler decides.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->post(event::CloseRequested{window->id});
+    return TRUE;
+  }
+
+  // The page's own window.close().
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->post(event::CloseRequested{window->id});
+  }
+
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->post(event::PageProcessEnded{window->id});
+  }
+
+  // The page sends only texts; anything else is dropped.
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+#ifdef VELMO_APP_AUTOMATION
+    if (std::strcmp(text, "ready") == 0) window->ready = std::chrono::steady_clock::now();
+#endif
+    window->post(event::PageMessage{text});
+    g_free(text);
+  }
+
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (navigation_refused(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
+    return TRUE;
+  }
+
+  // No other window is ever made for the page.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // With the time from the window's making, which the desktop smoke test prints.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event != WEBKIT_LOAD_FINISHED) return;
+    auto* window = static_cast<Window*>(data);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - window->made);
+    say(window_name(window->id) + " page loaded in " + std::to_string(elapsed.count()) + " ms");
+  }
+};
+
+WindowHost::WindowHost(EventSender post, bool controlled_by_automation)
+    : post_(std::move(post)), controlled_by_automation_(controlled_by_automation) {}
+
+WindowHost::~WindowHost() {
+  if (window_) forget(*window_);
+  if (context_) g_object_unref(context_);
+}
+
+WebKitWebContext* WindowHost::context() {
+  if (!context_) {
+    context_ = make_web_context(web_view_folders(system_world()));
+    if (context_made_) context_made_(context_);
+  }
+  return context_;
+}
+
+void WindowHost::open(std::uint64_t window_id, bool make) {
+  if (!make) {
+    if (!window_ || window_->id != window_id) return;
+    say(window_name(window_id) + " brought back");
+    gtk_window_deiconify(GTK_WINDOW(window_->frame));
+    gtk_window_present(GTK_WINDOW(window_->frame));
+    return;
+  }
+  if (window_) forget(*window_);
+  say(window_name(window_id) + " made");
+  auto window = std::make_unique<Window>();
+  window->host = this;
+  window->id = window_id;
+
+  window->frame = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* frame = GTK_WINDOW(window->frame);
+  gtk_window_set_title(frame, program_title().c_str());
+  gtk_window_set_default_size(frame, kWindowWidth, kWindowHeight);
+  GdkGeometry smallest{};
+  smallest.min_width = kSmallestWindowWidth;
+  smallest.min_height = kSmallestWindowHeight;
+  gtk_window_set_geometry_hints(frame, nullptr, &smallest, GDK_HINT_MIN_SIZE);
+  set_mark_icons(frame);
+  g_signal_connect(window->frame, "delete-event", G_CALLBACK(&Window::on_delete), window.get());
+
+  window->content = webkit_user_content_manager_new();
+  WebKitUserScript* ipc = webkit_user_script_new(ipc_script(kMessageChannel).c_str(),
+                                                 WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(window->content, ipc);
+  webkit_user_script_unref(ipc);
+  g_signal_connect(window->content, (std::string("script-message-received::") + kMessageChannel).c_str(),
+                   G_CALLBACK(&Window::on_message), window.get());
+  webkit_user_content_manager_register_script_message_handler(window->content, kMessageChannel);
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager",
+                                              window->content, "is-controlled-by-automation",
+                                              controlled_by_automation_ ? TRUE : FALSE, nullptr));
+  g_signal_connect(window->view, "close", G_CALLBACK(&Window::on_view_close), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&Window::on_process_ended), window.get());
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Window::on_policy), window.get());
+  g_signal_connect(window->view, "create", G_CALLBACK(&Window::on_create), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&Window::on_load_changed), window.get());
+  gtk_container_add(GTK_CONTAINER(window->frame), GTK_WIDGET(window->view));
+
+  // The document gets no address of its own (about:blank): not an http one, which the
+  // navigation rule would refuse and which would make the page a website's, and not a file
+  // one, which would let the page read the user's files. Relative addresses lead nowhere;
+  // the page's content rule refuses every load but its own data addresses.
+  const std::string page = page_text();
+  webkit_web_view_load_html(window->view, page.c_str(), nullptr);
+  gtk_widget_show_all(window->frame);
+  window_ = std::move(window);
+}
+
+void WindowHost::close(std::uint64_t window_id) {
+  if (!window_ || window_->id != window_id) return;
+  say(window_name(window_id) + " closed");
+  forget(*window_);
+  window_.reset();
+}
+
+void WindowHost::forget(Window& window) {
+  // Nothing of the window may reach the loop once it is going: its process ends with it.
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_signal_handlers_disconnect_by_data(window.frame, &window);
+  gtk_widget_destroy(window.frame);
+  g_object_unref(window.content);
+}
+
+void WindowHost::run_script(const std::string& script) {
+  say("page " + script.substr(0, script.find('(')));
+  if (!window_) return;
+  GAsyncReadyCallback done = nullptr;
+  gpointer done_data = nullptr;
+#ifdef VELMO_APP_AUTOMATION
+  if (window_->ready && script.starts_with("render(")) {
+    done = on_render_done;
+    done_data = new RenderTiming{window_->id, *window_->ready};
+    window_->ready.reset();
+  }
+#endif
+  webkit_web_view_evaluate_javascript(window_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, done, done_data);
+}
+
+WebKitWebView* WindowHost::view() const { return window_ ? window_->view : nullptr; }
+
+}  // namespace velmo::desktop
