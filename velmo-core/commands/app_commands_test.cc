@@ -240,7 +240,8 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
   world.runner.reply("podman volume rm -f vantro-probe-data", "");
   world.runner.always("podman rmi", ok_reply());
   world.runner.always("podman network rm", ok_reply());
-  ASSERT_TRUE(dispatch_command(ctx, {"remove", "--everything", "--yes"}));
+  const Outcome removed = dispatch_command(ctx, {"remove", "--everything", "--yes"});
+  ASSERT_TRUE(removed) << removed.message();
   EXPECT_EQ(world.output.text(),
             "Every app and its data are removed. Uninstall the Velmo, and Podman if nothing else needs it, the way "
             "you installed them.\n");

@@ -1,5 +1,6 @@
 #include "platform/private_folders.h"
 
+#include <cctype>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,15 @@ Failure not_a_private_folder(const std::filesystem::path& folder) {
   return fail(text_from_path(folder) +
               " is not a private folder of yours, so Velmo does not keep secrets in it. It must be a folder (not a "
               "link) that you own and that no one else may write to.");
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  constexpr std::size_t kRandomPart = 6;  // the "XXXXXX" of mkostemp and mkdtemp
+  if (name.size() != prefix.size() + kRandomPart || name.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
 }
 
 // The scratch folder's life is the same everywhere; only its making and its files are the

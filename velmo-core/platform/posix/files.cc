@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
@@ -172,15 +171,6 @@ Result<std::filesystem::path> PrivateScratchFolder::write_file(std::string_view 
 }
 
 namespace {
-
-bool is_temporary_name(std::string_view name, std::string_view prefix) {
-  constexpr std::size_t kRandomPart = 6;  // the "XXXXXX" of mkostemp and mkdtemp
-  if (name.size() != prefix.size() + kRandomPart || name.substr(0, prefix.size()) != prefix) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
 
 bool changed_before(const struct stat& info, std::chrono::seconds age) {
   if (age.count() <= 0) return true;

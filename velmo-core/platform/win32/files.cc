@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/private_folders.h"
@@ -205,6 +207,106 @@ Result<std::filesystem::path> PrivateScratchFolder::write_file(std::string_view 
   if (!written) return written.failure();
   if (!*written) return fail(win32::error_text(ERROR_FILE_EXISTS));
   return file;
+}
+
+namespace {
+
+enum class EntryKind { File, Folder, Other };
+
+// What an open name is, seen through its own handle: a reparse point (a link, a junction) is
+// neither a file nor a folder here.
+struct OpenEntry {
+  win32::Handle handle;
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t changed = 0;  // its last write, in FILETIME units
+};
+
+// Opens the name itself, never what a reparse point in its place leads to, for reading its
+// owner and for removing it. No other handle may delete or rename it while this one is open.
+std::optional<OpenEntry> open_entry(const std::filesystem::path& path, DWORD access) {
+  OpenEntry entry;
+  entry.handle = win32::Handle(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!entry.handle || !GetFileInformationByHandle(entry.handle.get(), &information)) return std::nullopt;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    entry.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+  }
+  entry.changed = (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                  information.ftLastWriteTime.dwLowDateTime;
+  return entry;
+}
+
+// Marks the open name for deletion, which happens when its last handle closes; a folder that
+// is not empty refuses.
+bool remove_open(const OpenEntry& entry) {
+  FILE_DISPOSITION_INFO remove{};
+  remove.DeleteFile = TRUE;
+  return SetFileInformationByHandle(entry.handle.get(), FileDispositionInfo, &remove, sizeof remove) != 0;
+}
+
+bool changed_before(const OpenEntry& entry, std::chrono::seconds age) {
+  if (age.count() <= 0) return true;
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t now_count = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const std::uint64_t age_count = static_cast<std::uint64_t>(age.count()) * 10'000'000u;  // 100 ns units
+  return now_count > age_count && entry.changed < now_count - age_count;
+}
+
+// The names in the open folder, "." and ".." left out, read through its handle (opened with
+// FILE_LIST_DIRECTORY), so they are those of the folder that was opened.
+std::vector<std::wstring> names_in(const OpenEntry& folder) {
+  std::vector<std::wstring> names;
+  alignas(FILE_ID_BOTH_DIR_INFO) unsigned char buffer[16 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder.handle.get(), next, buffer, sizeof buffer)) {
+    next = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return names;
+}
+
+// A PrivateScratchFolder holds plain files only; anything else in it keeps the folder. The
+// folder's handle, open meanwhile, keeps it from being swapped for a link.
+bool remove_scratch_folder(const OpenEntry& folder, const std::filesystem::path& path) {
+  for (const std::wstring& name : names_in(folder)) {
+    const std::optional<OpenEntry> inner = open_entry(path / name, DELETE);
+    if (inner && inner->kind == EntryKind::File) (void)remove_open(*inner);
+  }
+  return remove_open(folder);
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, const std::vector<TemporaryKind>& kinds) {
+  // Held open while the names in it are looked at, so the folder stays the one that was opened.
+  const std::optional<OpenEntry> opened = open_entry(folder, FILE_LIST_DIRECTORY);
+  if (!opened || opened->kind != EntryKind::Folder) return 0;
+  std::size_t removed = 0;
+  for (const std::wstring& wide_name : names_in(*opened)) {
+    const std::string name = win32::utf8(wide_name);
+    for (const TemporaryKind& kind : kinds) {
+      if (!is_temporary_name(name, kind.prefix)) continue;
+      const std::filesystem::path path = folder / wide_name;
+      const std::optional<OpenEntry> entry = open_entry(path, DELETE | READ_CONTROL | FILE_LIST_DIRECTORY);
+      if (!entry || !win32::owned_by_this_user(entry->handle.get()) || !changed_before(*entry, kind.older_than)) break;
+      if (kind.folder && entry->kind == EntryKind::Folder) {
+        if (remove_scratch_folder(*entry, path)) ++removed;
+      } else if (!kind.folder && entry->kind == EntryKind::File) {
+        if (remove_open(*entry)) ++removed;
+      }
+      break;
+    }
+  }
+  return removed;
 }
 
 }  // namespace velmo

@@ -1,5 +1,5 @@
-// Private files and the replacement of files on Windows, and the named-pipe endpoint's
-// time limits.
+// Private files, the replacement of files and the removal of stale temporaries on Windows,
+// and the named-pipe endpoint's time limits.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,66 @@ TEST(PrivateFilesOnWindows, ReplacingKeepsNoTemporaryAndPassesByWhatWaitsUnderIt
   ASSERT_FALSE(blocked.ok());
   EXPECT_FALSE(blocked.message().empty());
   EXPECT_EQ(read_text(target), "SECRET=1\n");
+}
+
+// A link of the kind Windows makes without privileges where it lets it; false where it makes
+// none (a Windows without developer mode, or wine, whose call says yes and makes nothing).
+bool link(const std::filesystem::path& target, const std::filesystem::path& at, bool folder) {
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!CreateSymbolicLinkW(at.c_str(), target.c_str(), flags)) return false;
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(win32::text_of(entry.path().filename()));
+  return names;
+}
+
+// What writes killed before their rename or clean-up leave, beside names that only look alike
+// and links, which stay, their targets untouched.
+TEST(StaleTemporariesOnWindows, OnlyTheExactNamesOfTheKindsGoAndNoLinkIsFollowed) {
+  TempFolder temp;
+  const std::filesystem::path folder = temp.path() / "app";
+  const std::filesystem::path outside = temp.write("outside/keep.txt", "mine");
+  temp.write("app/.env.next.Kq3xZ0", "half");
+  temp.write("app/.run-a8Bc2D/env", "TOKEN=secret\n");
+  temp.write("app/running.OLD123", "");
+  std::filesystem::last_write_time(folder / "running.OLD123",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  std::set<std::string> stays = {
+      ".env", ".env.next", ".env.next.abc12", ".env.next.abc1234", ".env.next.ab-c_1", "x.env.next.Kq3xZ0",
+      ".run-", ".run-a8Bc2", "running", "running.new123",  // a young one's writer may still have it
+      ".run-File12",                                       // a file where a folder is made
+      ".env.next.Folder",                                  // a folder where a file is made
+      ".run-Holds1",                                       // a folder with a folder in it
+  };
+  for (const char* name : {".env", ".env.next", ".env.next.abc12", ".env.next.abc1234", ".env.next.ab-c_1",
+                           "x.env.next.Kq3xZ0", "running", "running.new123", ".run-File12"}) {
+    temp.write("app/" + std::string(name), "keep");
+  }
+  for (const char* name : {".run-", ".run-a8Bc2", ".env.next.Folder", ".run-Holds1/inner"}) {
+    std::filesystem::create_directories(folder / name);
+  }
+  // Links, to a file and to a folder, in the places of temporaries and in a scratch folder;
+  // where none can be made, the names alone are looked at.
+  std::filesystem::create_directories(folder / ".run-Holds2");
+  const std::vector<std::string> linked = {".env.next.Link12", ".run-Link12", ".run-Holds2"};
+  if (link(outside, folder / ".env.next.Link12", false) && link(outside.parent_path(), folder / ".run-Link12", true) &&
+      link(outside, folder / ".run-Holds2/env", false)) {
+    stays.insert(linked.begin(), linked.end());
+  } else {
+    for (const std::string& name : linked) std::filesystem::remove_all(folder / name);
+  }
+
+  const std::vector<TemporaryKind> kinds = {
+      {".env.next.", false, {}}, {".run-", true, {}}, {"running.", false, std::chrono::hours(1)}};
+  EXPECT_EQ(remove_stale_temporaries(folder, kinds), 3u);
+  EXPECT_EQ(names_in(folder), stays);
+  EXPECT_EQ(read_text(outside), "mine");
+  EXPECT_EQ(names_in(folder / ".run-Holds1"), std::set<std::string>{"inner"});
+  EXPECT_EQ(remove_stale_temporaries(temp.path() / "missing", kinds), 0u);
 }
 
 TEST(PipeEndpoint, AMissingPipeAndASilentServerGiveTheirFailures) {

@@ -7,6 +7,19 @@
 
 namespace velmo::win32 {
 
+namespace {
+
+// The token's information of that class (a TOKEN_USER, a TOKEN_OWNER, ...); empty on failure.
+std::vector<unsigned char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<unsigned char> information(size);
+  if (size == 0 || !GetTokenInformation(token, kind, information.data(), size, &size)) information.clear();
+  return information;
+}
+
+}  // namespace
+
 std::unique_ptr<PrivateSecurity> PrivateSecurity::for_current_user(bool folder, std::string& error) {
   std::unique_ptr<PrivateSecurity> security(new PrivateSecurity());
   HANDLE raw_token = nullptr;
@@ -15,10 +28,8 @@ std::unique_ptr<PrivateSecurity> PrivateSecurity::for_current_user(bool folder, 
     return nullptr;
   }
   Handle token(raw_token);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  security->user_.resize(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, security->user_.data(), size, &size)) {
+  security->user_ = token_information(token.get(), TokenUser);
+  if (security->user_.empty()) {
     error = last_error_text();
     return nullptr;
   }
@@ -50,6 +61,26 @@ std::string make_private(HANDLE file, bool folder) {
                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, security->dacl(), nullptr);
   return result == ERROR_SUCCESS ? std::string() : error_text(result);
+}
+
+bool owned_by_this_user(HANDLE file) {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return false;
+  Handle token(raw_token);
+  const std::vector<unsigned char> user = token_information(token.get(), TokenUser);
+  const std::vector<unsigned char> default_owner = token_information(token.get(), TokenOwner);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool owned =
+      owner != nullptr &&
+      ((!user.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+       (!default_owner.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner)));
+  LocalFree(descriptor);
+  return owned;
 }
 
 }  // namespace velmo::win32

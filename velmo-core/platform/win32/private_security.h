@@ -32,4 +32,9 @@ class PrivateSecurity {
 // system's description. For a file that existed before: creation alone leaves its old DACL.
 std::string make_private(HANDLE file, bool folder);
 
+// Whether an open file (opened with READ_CONTROL) belongs to this process's user: its owner is
+// the user, or the owner that this process's new files get (an elevated administrator's go to
+// the Administrators group). False when either cannot be read.
+bool owned_by_this_user(HANDLE file);
+
 }  // namespace velmo::win32
