@@ -1,5 +1,4 @@
 // The console program: one command per run, exit code 0 or 1.
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "platform/system_runner.h"
 #include "platform/environment.h"
 #include "platform/opener.h"
+#include "platform/program_entry.h"
 #include "platform/random.h"
 
 namespace {
@@ -45,17 +45,7 @@ void write_error(const std::string& message) {
   std::fflush(stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef SIGPIPE
-  // A reader that went away (velmo list | head -1) makes writes fail, and failed writes are
-  // ignored; the signal would end the program with neither of its two exit codes. Children
-  // get the default back when they start.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-  const velmo::Words words(argv + 1, argv + argc);
-
+int run_console(const velmo::Words& words) {
   const auto data_folder = velmo::find_data_folder(velmo::non_empty_environment_variable);
   if (!data_folder) {
     write_error("no home directory was found. Set VELMO_HOME.");
@@ -99,3 +89,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+VELMO_PROGRAM_ENTRY(run_console)

@@ -21,8 +21,11 @@ class AppLifecycleTest : public ::testing::Test {
     home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
   }
   ProcessResult velmo(const std::vector<std::string>& words) {
-    return run_process(VELMO_BINARY, words,
-                       velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin"));
+    // The fake first, then the system's tools; the fake's listing, not the API of a Podman
+    // that serves this machine's socket while the test runs.
+    EnvironmentMap environment = velmo_environment(home.path(), bin.path());
+    environment["CONTAINER_HOST"] = kNoPodmanApi;
+    return run_process(VELMO_BINARY, words, environment);
   }
   std::string port() const { return std::to_string(server.port()); }
 
@@ -82,6 +85,9 @@ TEST_F(AppLifecycleTest, FailuresGoToStandardErrorWithExitOne) {
 }
 
 TEST_F(AppLifecycleTest, OpenWithoutAnOpenerProgramNamesTheAddressToOpenByHand) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows always has its opener (rundll32 of the system folder)";
+#endif
   podman.listing({"vantro-probe\tUp 3 seconds ago\tmap[vantro.app:probe]"});
   // Nothing but the scripted podman on PATH: no xdg-open.
   const ProcessResult opened =

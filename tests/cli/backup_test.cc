@@ -27,8 +27,8 @@ class BackupProcessTest : public ::testing::Test {
   void SetUp() override {
     home.write("recipes/probe.yaml", probe_recipe_text(34999, /*with_cache_volume=*/true));
     home.write("apps/probe/.env", "VANTRO_PORT=34999\nSECRET=abc\n");
-    FakePodman::Answer exported;
-    exported.shell = "umask 022; printf 'data' > \"$5\"";
+    // The archive as the runtime leaves it, readable by everyone.
+    const FakePodman::Answer exported = FakePodman::Answer::output("").writing("{arg5}", "data");
     // The cache volume was never made: the app had not written there yet.
     podman.listing({})
         .on("volume exists vantro-probe-data", FakePodman::Answer::output("").counted(1))

@@ -22,14 +22,6 @@
 namespace velmo::testing {
 namespace {
 
-// Shell text for the fake's "run" rule that appends the value the container gets for the
-// variable to the file, one line per run. The secret reaches podman in its own environment.
-// The value the container gets for a secret: its line of the file after --env-file.
-std::string record_container_variable(const std::string& name, const std::filesystem::path& file) {
-  return "env_file=; previous=; for word in \"$@\"; do [ \"$previous\" = --env-file ] && env_file=$word; "
-         "previous=$word; done; sed -n 's/^" + name + "=//p' \"$env_file\" >> '" + file.string() + "'";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -59,9 +51,6 @@ class ConcurrentStart : public ::testing::Test {
   ConcurrentStart() {
     server.on("/health", http_response(200, "ok"));
     home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
-    listing.shell = "[ -f '" + state.string() + "' ] && while IFS= read -r l; do printf '%s\\n' \"$l\"; done < '" +
-                    state.string() + "'";
-    image.shell = "n=0; while [ ! -f '" + go.string() + "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done";
   }
 
   HttpServer server;
@@ -70,17 +59,21 @@ class ConcurrentStart : public ::testing::Test {
   const std::filesystem::path state = bin.path() / "state";
   const std::filesystem::path go = bin.path() / "go";
   FakePodman podman{bin.path()};
-  FakePodman::Answer listing;
-  FakePodman::Answer image;
+  // The listing holds the container once "run" has made it.
+  const FakePodman::Answer listing = FakePodman::Answer::output("").printing(state.string());
+  // The image question holds whoever asks it (with the app's lock) until the test lets it
+  // go on.
+  const FakePodman::Answer image = FakePodman::Answer::output("").waiting_for(go.string());
 };
 
 TEST_F(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
   const std::filesystem::path seen = bin.path() / "secrets-at-run";
-  // Both starts are under way at once while the image question holds the first.
-  FakePodman::Answer run = FakePodman::Answer::output("c0ffee\n");
-  run.shell = "for a in \"$@\"; do case \"$a\" in vantro.recipe=*) label=${a#vantro.recipe=};; esac; done; "
-              "printf 'vantro-probe\\tUp 1 second ago\\tmap[vantro.app:probe vantro.recipe:%s]\\n' \"$label\" > '" +
-              state.string() + "'; " + record_container_variable("TOKEN", seen);
+  // "run" makes the container with the label it is given, and records the value the
+  // container gets for the secret (its line of the env file), one line per run.
+  const FakePodman::Answer run =
+      FakePodman::Answer::output("c0ffee\n")
+          .writing(state.string(), "vantro-probe\tUp 1 second ago\tmap[vantro.app:probe vantro.recipe:{after:vantro.recipe=}]\n")
+          .saving("TOKEN", seen);
   podman.on(kListingArguments, listing)
       .on("image exists registry.example/probe:1.0", image)
       .on_prefix("run -d --name vantro-probe ", run);
@@ -123,10 +116,9 @@ TEST_F(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
 }
 
 TEST_F(ConcurrentStart, RemovingEverythingWaitsForAStartAndRemovesTheContainerItMade) {
-  FakePodman::Answer run = FakePodman::Answer::output("c0ffee\n");
-  run.shell = "printf 'vantro-probe\\tUp 1 second ago\\tmap[vantro.app:probe]\\n' > '" + state.string() + "'";
-  FakePodman::Answer removed;
-  removed.shell = ": > '" + state.string() + "'";
+  const FakePodman::Answer run = FakePodman::Answer::output("c0ffee\n").writing(
+      state.string(), "vantro-probe\tUp 1 second ago\tmap[vantro.app:probe]\n");
+  const FakePodman::Answer removed = FakePodman::Answer::output("").writing(state.string(), "");
   podman.on(kListingArguments, listing)
       .on("image exists registry.example/probe:1.0", image)
       .on_prefix("run -d --name vantro-probe ", run)

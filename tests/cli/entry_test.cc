@@ -1,13 +1,8 @@
 // The velmo program as a process: what it writes where, and its exit code.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.h"
+#include "platform/system.h"
 #include "support/process.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
@@ -109,34 +104,7 @@ TEST_F(EntryTest, HelpVersionAndUnknownWordsReadNoRecipe) {
 // The exit status of velmo run with both outputs on a pipe whose reader is already gone,
 // and with SIGPIPE at its default as a shell would leave it.
 int exit_status_into_closed_pipe(const std::filesystem::path& velmo_home, const std::string& word) {
-  int fds[2];
-  if (pipe(fds) != 0) return -2;
-  close(fds[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::string program = VELMO_BINARY;
-  std::string argument = word;
-  std::string home_variable = "VELMO_HOME=" + velmo_home.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  char* envp[] = {home_variable.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(fds[1]);
-  if (spawned != 0) return -2;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run_into_closed_pipe(VELMO_BINARY, {word}, {{"VELMO_HOME", velmo_home.string()}});
 }
 
 TEST_F(EntryTest, AGoneReaderLeavesTheExitCodesAsTheyAre) {
@@ -146,20 +114,20 @@ TEST_F(EntryTest, AGoneReaderLeavesTheExitCodesAsTheyAre) {
 
 TEST(EntryWithoutHome, EvenHelpNeedsAHomeFolder) {
   EnvironmentMap environment = velmo_environment({});
-  environment.erase("HOME");
+  environment.erase(std::string(kUserFolderVariable));
   const ProcessResult result = run_process(VELMO_BINARY, {"help"}, environment);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "velmo: no home directory was found. Set VELMO_HOME.\n");
 }
 
-TEST(EntryWithoutHome, EmptyVelmoHomeFallsBackToHome) {
+TEST(EntryWithoutHome, EmptyVelmoHomeFallsBackToTheUsersFolder) {
   // doctor names the data folder first; with no runtime on PATH it then fails.
   TempFolder user;
   TempFolder no_programs;
   EnvironmentMap environment = velmo_environment({});
   environment["VELMO_HOME"] = "";
-  environment["HOME"] = user.path().string();
+  environment[std::string(kUserFolderVariable)] = user.path().string();
   environment["PATH"] = no_programs.path().string();
   const ProcessResult result = run_process(VELMO_BINARY, {"doctor"}, environment);
   EXPECT_EQ(result.exit_code, 1);

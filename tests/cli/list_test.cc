@@ -116,7 +116,7 @@ TEST_F(ListProcess, ContainersInSeveralStatesThroughTheApiAndTheCommand) {
                                "ollama       not installed  http://127.0.0.1:31434/\n"
                                "wiki         partly running http://127.0.0.1:34567/start\n";
   EnvironmentMap through_api = velmo_environment_with_path(home.path(), bin.string());
-  through_api["CONTAINER_HOST"] = "unix://" + api.path();
+  through_api["CONTAINER_HOST"] = api.container_host();
   const ProcessResult listed = run_process(VELMO_BINARY, {"list"}, through_api);
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.exit_code, 0);

@@ -4,7 +4,9 @@
 // that records its own environment and copies the env files it is given.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -50,7 +52,7 @@ class SecretsTest : public ::testing::Test {
   }
   ProcessResult velmo(const std::vector<std::string>& words) {
     return run_process(VELMO_BINARY, words,
-                       velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin"));
+                       velmo_environment_with_path(home.path(), bin.path().string()));
   }
   std::string key() const {
     const std::string settings = read_text(home.path() / "apps/leak/.env");
@@ -123,6 +125,8 @@ TEST_F(SecretsTest, TheEnvFileIsGoneAfterAFailedRunToo) {
   EXPECT_EQ(left, (std::vector<std::string>{".env", "lock"}));  // the settings file and the app's lock
 }
 
+#ifndef _WIN32
+// A mode that lets others write; on Windows that is a DACL, which wine does not keep.
 TEST_F(SecretsTest, ADataFolderOthersMayWriteToIsRefusedByName) {
   ::chmod(home.path().c_str(), 0777);
   const ProcessResult started = velmo({"start", "leak"});
@@ -133,6 +137,8 @@ TEST_F(SecretsTest, ADataFolderOthersMayWriteToIsRefusedByName) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "apps"));
   for (const std::string& call : podman.calls()) EXPECT_FALSE(call.starts_with("run ")) << call;
 }
+
+#endif
 
 }  // namespace
 }  // namespace velmo::testing

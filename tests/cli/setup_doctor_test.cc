@@ -2,6 +2,7 @@
 // on PATH.
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
 #include "support/fake_podman.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -48,13 +49,22 @@ TEST_F(SetupDoctorProcess, SetupWithRunningPodmanDoesNothing) {
   EXPECT_EQ(podman.calls(), std::vector<std::string>{kListingArguments});
 }
 
-TEST_F(SetupDoctorProcess, SetupOnLinuxWithoutPodmanNamesThePackageManager) {
+// Linux names the package manager; Windows tries winget, which is not on this PATH.
+TEST_F(SetupDoctorProcess, SetupWithoutPodmanSaysHowToGetIt) {
   const ProcessResult result = velmo({"setup"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "velmo: Podman is not installed. Install it with your system's package manager (Ubuntu and Debian: "
-            "sudo apt install podman; Fedora: sudo dnf install podman), then run: velmo setup\n");
+  if (kThisSystem == System::Windows) {
+    EXPECT_EQ(result.out,
+              "Installing Podman. This accepts the terms of the installer's package lists and of Podman for you. "
+              "Your computer may ask for permission ...\n");
+    EXPECT_EQ(result.err,
+              "velmo: \"winget\" is not on this computer. Install Podman from https://podman.io and run: velmo setup\n");
+  } else {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "velmo: Podman is not installed. Install it with your system's package manager (Ubuntu and Debian: "
+              "sudo apt install podman; Fedora: sudo dnf install podman), then run: velmo setup\n");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 //                            writes the port to PORT_FILE once it listens
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -32,46 +33,56 @@ int usage() {
 
 std::string running(const std::string& app) { return "vantro-" + app + "\tUp 5 seconds ago\tmap[vantro.app:" + app + "]"; }
 
-// The containers of the "world" scenario live as one file each, holding the container's
-// listing line, so that every call of velmo's (from the tray, the page or the console)
-// sees what the calls before it did.
-constexpr const char* kWorldListing =
-    "for file in \"$dir\"/world/*; do [ -f \"$file\" ] && IFS= read -r line < \"$file\" && printf '%s\\n' \"$line\"; "
-    "done";
-constexpr const char* kWorldRun =
-    "name=$4; app=; recipe=; for word in \"$@\"; do case $word in vantro.app=*) app=${word#vantro.app=} ;; "
-    "vantro.recipe=*) recipe=${word#vantro.recipe=} ;; esac; done; mkdir -p \"$dir/world\"; "
-    "printf '%s\\tUp 1 second ago\\tmap[vantro.app:%s vantro.recipe:%s]\\n' \"$name\" \"$app\" \"$recipe\" "
-    "> \"$dir/world/$name\"; echo c0ffee";
-// "stop NAME" and "start NAME": the container's line with its state replaced.
-std::string world_state(const std::string& state) {
-  return "file=\"$dir/world/$2\"; [ -f \"$file\" ] || { echo \"Error: no container with name $2\" >&2; exit 125; }; "
-         "IFS= read -r line < \"$file\"; tab=$(printf '\\t'); name=${line%%\"$tab\"*}; labels=${line##*\"$tab\"}; "
-         "printf '%s\\t" + state + "\\t%s\\n' \"$name\" \"$labels\" > \"$file\"; echo \"$2\"";
+// The "world" scenario's podman is a shell script of its own: its containers live as one file
+// each in FOLDER/world, holding the container's listing line, so that every call of velmo's
+// (from the tray, the page or the console) sees what the calls before it did. Each call is
+// logged in podman.log as the scripted fake logs it (the arguments joined with spaces).
+constexpr const char* kWorldScript = R"(#!/bin/sh
+dir=$(cd "$(dirname "$0")" && pwd)
+printf '%s\n' "$*" >>"$dir/podman.log"
+tab=$(printf '\t')
+# "stop NAME" and "start NAME": the container's line with its state replaced.
+restate() {
+  file="$dir/world/$1"
+  [ -f "$file" ] || { echo "Error: no container with name $1" >&2; exit 125; }
+  IFS= read -r line <"$file"
+  printf '%s\t%s\t%s\n' "${line%%"$tab"*}" "$2" "${line##*"$tab"}" >"$file"
+  echo "$1"
 }
+case "$*" in
+  "ps -a --format {{.Names}}$tab{{.State}}$tab{{.Labels}}")
+    for file in "$dir"/world/*; do [ -f "$file" ] && IFS= read -r line <"$file" && printf '%s\n' "$line"; done ;;
+  "run -d --name "*)
+    name=$4; app=; recipe=
+    for word in "$@"; do
+      case $word in vantro.app=*) app=${word#vantro.app=} ;; vantro.recipe=*) recipe=${word#vantro.recipe=} ;; esac
+    done
+    mkdir -p "$dir/world"
+    printf '%s\tUp 1 second ago\tmap[vantro.app:%s vantro.recipe:%s]\n' "$name" "$app" "$recipe" >"$dir/world/$name"
+    echo c0ffee ;;
+  "stop "*) restate "$2" "Exited (0) 1 second ago" ;;
+  "start "*) restate "$2" "Up 1 second ago" ;;
+  "rm -f -v "*) rm -f "$dir/world/$4" ;;
+  "volume export "*) : >"$5" ;;
+esac
+exit 0
+)";
 
-void write_world(FakePodman& podman) {
-  FakePodman::Answer listing;
-  listing.shell = kWorldListing;
-  podman.on(velmo::testing::kListingArguments, listing);
-  FakePodman::Answer run;
-  run.shell = kWorldRun;
-  podman.on_prefix("run -d --name ", run);
-  FakePodman::Answer stop;
-  stop.shell = world_state("Exited (0) 1 second ago");
-  podman.on_prefix("stop ", stop);
-  FakePodman::Answer start;
-  start.shell = world_state("Up 1 second ago");
-  podman.on_prefix("start ", start);
-  FakePodman::Answer remove;
-  remove.shell = "rm -f \"$dir/world/$4\"";
-  podman.on_prefix("rm -f -v ", remove);
-  FakePodman::Answer exported;
-  exported.shell = ": > \"$5\"";
-  podman.on_prefix("volume export ", exported);
+bool write_world(const std::string& folder) {
+  const std::filesystem::path program = std::filesystem::path(folder) / "podman";
+  std::error_code ignored;
+  std::filesystem::remove(program, ignored);
+  {
+    std::ofstream file(program);
+    file << kWorldScript;
+    if (!file.flush()) return false;
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all, ignored);
+  return !ignored;
 }
 
 int write_podman(const std::string& folder, const std::string& scenario) {
+  if (scenario == "world") return write_world(folder) ? 0 : 1;
   FakePodman podman(folder);
   podman.otherwise(FakePodman::Answer::output(""));
   if (scenario == "n8n-ready" || scenario == "stop-fails") {
@@ -79,11 +90,7 @@ int write_podman(const std::string& folder, const std::string& scenario) {
     if (scenario == "stop-fails") podman.on_prefix("stop", FakePodman::Answer::failure(125, "Error: the container is stuck\n"));
   } else if (scenario == "all-starting") {
     podman.listing({running("n8n"), running("gitea"), running("open-webui"), running("ollama")});
-    FakePodman::Answer slow;
-    slow.shell = "sleep 30";
-    podman.on_prefix("stop", slow);
-  } else if (scenario == "world") {
-    write_world(podman);
+    podman.on_prefix("stop", FakePodman::Answer::output("").pausing(std::chrono::seconds(30)));
   } else {
     return usage();
   }

@@ -1,38 +1,51 @@
 #include "support/fake_podman.h"
 
-#include "support/process.h"
+#include <fstream>
+
+#include "platform/paths.h"
+#include "platform/system.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
 
 namespace {
 
-// One shell word that stands for the text exactly.
-std::string shell_word(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 15];
   }
-  return out + "'";
+  return text.empty() ? "-" : text;
 }
 
 std::string answer_lines(const FakePodman::Answer& answer) {
-  std::string lines;
-  if (!answer.shell.empty()) lines += "  " + answer.shell + "\n";
-  if (!answer.out.empty()) lines += "  printf '%s' " + shell_word(answer.out) + "\n";
-  if (!answer.err.empty()) lines += "  printf '%s' " + shell_word(answer.err) + " >&2\n";
-  lines += "  exit " + std::to_string(answer.exit_code) + "\n";
+  std::string lines = "times " + std::to_string(answer.times) + "\n";
+  for (const FakePodman::Answer::Step& step : answer.steps) {
+    lines += step.kind + " " + (step.kind == "pause" ? step.first : hex(step.first)) + " " + hex(step.second) + "\n";
+  }
+  lines += "out " + hex(answer.out) + "\nerr " + hex(answer.err) + "\nexit " + std::to_string(answer.exit_code) + "\n";
   return lines;
 }
 
 }  // namespace
 
+FakePodman::Answer FakePodman::Answer::saving(const std::string& variable, const std::filesystem::path& file) const {
+  return with({"save", variable, text_from_path(file)});
+}
+
 FakePodman::FakePodman(std::filesystem::path folder, std::string program)
     : folder_(std::move(folder)), program_(std::move(program)) {
   fallback_.exit_code = 125;
-  fallback_.shell = "printf 'fake %s: unexpected call: %s\\n' " + shell_word(program_) + " \"$args\" >&2";
+  fallback_.fallback_text = true;
+  std::filesystem::create_directories(folder_);
+  std::filesystem::copy_file(VELMO_FAKE_PROGRAM, script_path(), std::filesystem::copy_options::overwrite_existing);
   rewrite();
+}
+
+std::filesystem::path FakePodman::script_path() const {
+  return folder_ / path_from_text(program_ + std::string(kProgramSuffix));
 }
 
 FakePodman& FakePodman::on(const std::string& arguments, Answer answer) {
@@ -81,33 +94,20 @@ std::string FakePodman::environments() const { return read_text(folder_ / (progr
 std::string FakePodman::env_files() const { return read_text(folder_ / (program_ + ".env-files")); }
 
 void FakePodman::rewrite() const {
-  const std::string dir = shell_word(folder_.string());
-  std::string body = "dir=" + dir + "\nargs=\"$*\"\nprintf '%s\\n' \"$args\" >> \"$dir\"/" +
-                     shell_word(program_ + ".log") + "\n";
-  // The call's own environment, and a copy of every env file it is given, while it runs.
-  body += "{ printf '== %s\\n' \"$args\"; export -p; } >> \"$dir\"/" + shell_word(program_ + ".environment") + "\n";
-  body += "prev=\nfor word in \"$@\"; do\n"
-          "  if [ \"$prev\" = --env-file ] && [ -r \"$word\" ]; then\n"
-          "    { printf '== %s\\n' \"$word\"; while IFS= read -r line || [ -n \"$line\" ]; do printf '%s\\n' \"$line\"; "
-          "done < \"$word\"; } >> \"$dir\"/" + shell_word(program_ + ".env-files") + "\n"
-          "  fi\n  prev=$word\ndone\n";
-  for (std::size_t i = 0; i < rules_.size(); ++i) {
-    const Rule& rule = rules_[i];
-    body += "case \"$args\" in " + shell_word(rule.pattern) + (rule.prefix ? "*" : "") + ")\n";
-    if (rule.answer.times > 0) {
-      const std::string counter = "\"$dir\"/" + shell_word(program_ + ".count." + std::to_string(i));
-      body += "  n=0; [ -f " + counter + " ] && read n < " + counter + "\n";
-      body += "  if [ \"$n\" -lt " + std::to_string(rule.answer.times) + " ]; then\n";
-      body += "  echo $((n + 1)) > " + counter + "\n";
-      body += answer_lines(rule.answer);
-      body += "  fi\n";
-    } else {
-      body += answer_lines(rule.answer);
-    }
-    body += "  ;;\nesac\n";
+  std::string text;
+  for (const Rule& rule : rules_) {
+    text += "rule\n" + std::string(rule.prefix ? "prefix " : "exact ") + hex(rule.pattern) + "\n" + answer_lines(rule.answer);
   }
-  body += answer_lines(fallback_);
-  write_script(script_path(), body);
+  // The built-in answer needs no rule: the program gives it when none matches.
+  if (!fallback_.fallback_text) text += "rule\nany\n" + answer_lines(fallback_);
+  const std::filesystem::path rules = folder_ / path_from_text(program_ + ".rules");
+  std::filesystem::path partial = rules;
+  partial += ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::rename(partial, rules);
 }
 
 }  // namespace velmo::testing

@@ -1,21 +1,29 @@
 // A scripted stand-in for a command-line program (podman by default; docker, curl or any
-// other name works the same) for process-level tests. It is a shell script that uses only
-// the shell's built-ins, so PATH may hold nothing but its folder.
+// other name works the same) for process-level tests, on every system: a copy of the
+// velmo-fake-program executable (tests/helpers) under the program's name ("podman.exe" on
+// Windows), which reads its rules from "{program}.rules" beside it. It needs nothing else,
+// so PATH may hold nothing but its folder.
 //
-// Every call is appended to the log "{program}.log" beside the script: one line per call,
-// the arguments joined with single spaces (TABs inside an argument stay TABs). Each call
-// also records its own environment (after a line "== {arguments}", as `export -p` shows
-// it) and, while it runs, a copy of the file named after each "--env-file" (after a line
+// Every call is appended to the log "{program}.log" beside it: one line per call, the
+// arguments joined with single spaces (TABs inside an argument stay TABs). Each call also
+// records its own environment (after a line "== {arguments}", one "NAME=value" line each)
+// and, while it runs, a copy of the file named after each "--env-file" (after a line
 // "== {path}"), since the caller may remove that file once the call has ended. Rules are
-// tried in the order they were added; the first whose pattern matches the arguments,
-// joined the same way, answers: it runs its shell text (if any), prints its standard output
-// and standard error exactly and ends with its exit code. A rule with a count answers that
-// many calls and is passed over afterwards (counters live in files beside the script), so
-// a test can script "stopped, then running". A call that no rule answers gets the fallback:
-// by default "fake {program}: unexpected call: {arguments}" on standard error, exit 125.
-// The script is rewritten after every change; counters and the log survive rewrites.
+// tried in the order they were added; the first whose pattern matches the arguments, joined
+// the same way, answers: it takes its steps (saving variables, waiting for a file, pausing,
+// writing or printing a file), prints its standard output and standard error exactly and
+// ends with its exit code. A rule with a count answers that many calls and is passed over
+// afterwards (counters live in files beside it), so a test can script "stopped, then
+// running". A call that no rule answers gets the fallback: by default "fake {program}:
+// unexpected call: {arguments}" on standard error, exit 125. The rules are rewritten after
+// every change; counters and the log survive rewrites.
+//
+// In the paths and texts of waiting_for, writing and printing, "{argN}" stands for the
+// call's N-th argument and "{after:PREFIX}" for the rest of its first argument that begins
+// with PREFIX.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -32,8 +40,13 @@ class FakePodman {
     std::string out;
     int exit_code = 0;
     std::string err;
-    int times = 0;      // 0: every matching call; otherwise this many calls
-    std::string shell;  // shell text run before the output (built-ins only, e.g. ": > file")
+    int times = 0;  // 0: every matching call; otherwise this many calls
+    struct Step {
+      std::string kind;  // save, wait, pause, write, print
+      std::string first, second;
+    };
+    std::vector<Step> steps;  // taken in order before the output
+    bool fallback_text = false;  // the built-in "unexpected call" answer
 
     static Answer output(std::string out) {
       Answer answer;
@@ -51,9 +64,24 @@ class FakePodman {
       answer.times = count;
       return answer;
     }
+    // Appends the variable's value and a line feed to the file: from the call's environment,
+    // else from its env files (empty when neither has it).
+    Answer saving(const std::string& variable, const std::filesystem::path& file) const;
+    // Waits until the file exists, at most 10 seconds.
+    Answer waiting_for(const std::string& file) const { return with({"wait", file, {}}); }
+    Answer pausing(std::chrono::milliseconds time) const { return with({"pause", std::to_string(time.count()), {}}); }
+    // Writes the text to the file, replacing it; on POSIX readable by everyone.
+    Answer writing(const std::string& file, const std::string& text) const { return with({"write", file, text}); }
+    // Writes the file's content, when it exists, to standard output.
+    Answer printing(const std::string& file) const { return with({"print", file, {}}); }
+    Answer with(Step step) const {
+      Answer answer = *this;
+      answer.steps.push_back(std::move(step));
+      return answer;
+    }
   };
 
-  // Writes the script "{folder}/{program}" at once (with only the fallback).
+  // Puts the program "{folder}/{program}" in place at once (with only the fallback).
   explicit FakePodman(std::filesystem::path folder, std::string program = "podman");
 
   // Calls whose arguments are exactly this text.
@@ -73,7 +101,7 @@ class FakePodman {
   std::string env_files() const;
 
   const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path script_path() const { return folder_ / program_; }
+  std::filesystem::path script_path() const;
   std::filesystem::path log_path() const { return folder_ / (program_ + ".log"); }
 
  private:

@@ -7,8 +7,8 @@
 
 namespace velmo::testing {
 
-// The first free port at or above `from`, searched from a place that depends on the process
-// id (two runs at once rarely collide) and wrapping round below 65536. 0 when none is free.
+// The first free port at or above `from`, searched from a place chosen at random once per
+// process (two runs at once rarely collide) and wrapping round below 65536. 0 when none is free.
 std::uint16_t free_port(std::uint16_t from = 40000);
 
 }  // namespace velmo::testing

@@ -1,16 +1,9 @@
 #include "support/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 #include "base/text.h"
+#include "support/sockets.h"
 
 namespace velmo::testing {
 namespace {
@@ -38,37 +31,28 @@ std::string reason_for(int status) {
 
 // Waits until fd has the events or the server is stopping. False when stopping, on a
 // poll error, or when limit (if not negative) passed.
-bool wait_for(int fd, short events, int wake_fd, int limit_ms = -1) {
-  pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
-  while (true) {
-    const int polled = ::poll(fds, 2, limit_ms);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0 || fds[1].revents != 0) return false;
-    return true;
-  }
+bool wait_for(SocketId fd, short events, SocketId wake_fd, int limit_ms = -1) {
+  return wait_for_socket(fd, events, wake_fd, limit_ms) == 1;
 }
 
 // True when the time passed, false when the server is stopping.
-bool pause_unless_stopped(int wake_fd, std::chrono::milliseconds duration) {
+bool pause_unless_stopped(SocketId wake_fd, std::chrono::milliseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return true;
-    pollfd wake{wake_fd, POLLIN, 0};
-    const int polled = ::poll(&wake, 1, static_cast<int>(left.count()));
-    if (polled > 0) return false;
-    if (polled < 0 && errno != EINTR) return false;
+    if (wait_for_socket(kNoSocket, 0, wake_fd, static_cast<int>(left.count())) != 0) return false;
   }
 }
 
-bool send_all(int fd, std::string_view bytes, int wake_fd) {
+bool send_all(SocketId fd, std::string_view bytes, SocketId wake_fd) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const long sent = send_bytes(fd, bytes.data(), bytes.size());
     if (sent > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (!wait_for(fd, POLLOUT, wake_fd)) return false;
+    } else if (sent < 0 && would_block()) {
+      if (!wait_for(fd, kWritable, wake_fd)) return false;
     } else {
       return false;
     }
@@ -77,17 +61,17 @@ bool send_all(int fd, std::string_view bytes, int wake_fd) {
 }
 
 // One read, waiting as needed. False at the end of the stream, on an error or when stopping.
-bool receive_some(int fd, std::string& into, int wake_fd, int limit_ms = -1) {
+bool receive_some(SocketId fd, std::string& into, SocketId wake_fd, int limit_ms = -1) {
   while (true) {
     char buffer[16384];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    const long got = receive_bytes(fd, buffer, sizeof buffer);
     if (got > 0) {
       into.append(buffer, static_cast<std::size_t>(got));
       return true;
     }
     if (got == 0) return false;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (!wait_for(fd, POLLIN, wake_fd, limit_ms)) return false;
+    if (!would_block()) return false;
+    if (!wait_for(fd, kReadable, wake_fd, limit_ms)) return false;
   }
 }
 
@@ -108,7 +92,7 @@ void parse_head(std::string_view head, HttpRequest& request) {
 
 // The head, and the body its Content-Length announces. False when the client went before
 // a whole head came.
-bool read_request(int fd, int wake_fd, HttpRequest& request) {
+bool read_request(SocketId fd, SocketId wake_fd, HttpRequest& request) {
   std::size_t head_end = std::string::npos;
   while ((head_end = request.raw.find("\r\n\r\n")) == std::string::npos) {
     if (request.raw.size() > kMostHeadBytes || !receive_some(fd, request.raw, wake_fd)) return false;
@@ -147,25 +131,16 @@ std::string http_response(int status, std::string_view body,
 HttpServer::HttpServer() : HttpServer(0) {}
 
 HttpServer::HttpServer(std::uint16_t port) : fallback_(not_found) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("http server: pipe");
-  wake_read_ = wake[0];
-  wake_write_ = wake[1];
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const int reuse = 1;
-  if (listen_fd_ >= 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  socklen_t size = sizeof address;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  WakePair wake;
+  if (!open_wake_pair(wake)) throw std::runtime_error("http server: no wake pair");
+  wake_read_ = wake.read_end;
+  wake_write_ = wake.write_end;
+  listen_fd_ = open_tcp_socket();
+  port_ = listen_fd_ == kNoSocket ? 0 : listen_on_loopback(listen_fd_, port, 64);
+  if (port_ == 0) {
     stop();
     throw std::runtime_error("http server: cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(address.sin_port);
   accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
@@ -210,7 +185,7 @@ void HttpServer::stop() {
     if (stopped_) return;
     stopped_ = true;
   }
-  if (wake_write_ >= 0) ::close(wake_write_);
+  close_socket(wake_write_);
   if (accept_thread_.joinable()) accept_thread_.join();
   {
     // The accept loop has ended: no connection thread is added any more.
@@ -218,15 +193,15 @@ void HttpServer::stop() {
     connections.swap(connections_);
   }
   for (std::thread& connection : connections) connection.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (wake_read_ >= 0) ::close(wake_read_);
-  listen_fd_ = wake_read_ = wake_write_ = -1;
+  close_socket(listen_fd_);
+  close_socket(wake_read_);
+  listen_fd_ = wake_read_ = wake_write_ = kNoSocket;
 }
 
 void HttpServer::accept_loop() {
-  while (wait_for(listen_fd_, POLLIN, wake_read_)) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
+  while (wait_for(listen_fd_, kReadable, wake_read_)) {
+    const SocketId fd = accept_connection(listen_fd_);
+    if (fd == kNoSocket) continue;
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, fd] { serve(fd); });
   }
@@ -239,7 +214,7 @@ HttpHandler HttpServer::handler_for(const HttpRequest& request) const {
   return found != routes_.end() ? found->second : fallback_;
 }
 
-void HttpServer::serve(int fd) {
+void HttpServer::serve(SocketId fd) {
   HttpRequest request;
   if (read_request(fd, wake_read_, request)) {
     {
@@ -256,12 +231,12 @@ void HttpServer::serve(int fd) {
       // Closing with unread bytes from the client would reset the connection and could
       // destroy the answer before the client read it: end the sending side, let the client
       // close first (for a moment at most).
-      ::shutdown(fd, SHUT_WR);
+      shut_down_sending(fd);
       std::string ignored;
       while (receive_some(fd, ignored, wake_read_, 1000)) ignored.clear();
     }
   }
-  ::close(fd);
+  close_socket(fd);
 }
 
 }  // namespace velmo::testing

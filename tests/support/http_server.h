@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace velmo::testing {
 
 struct HttpRequest {
@@ -81,12 +83,12 @@ class HttpServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(SocketId fd);
   HttpHandler handler_for(const HttpRequest& request) const;
 
-  int listen_fd_ = -1;
-  int wake_read_ = -1;   // readable (hung up) once stop() closed wake_write_
-  int wake_write_ = -1;
+  SocketId listen_fd_ = kNoSocket;
+  SocketId wake_read_ = kNoSocket;  // readable (hung up) once stop() closed wake_write_
+  SocketId wake_write_ = kNoSocket;
   std::uint16_t port_ = 0;
   std::thread accept_thread_;
 

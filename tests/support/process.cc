@@ -8,11 +8,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace velmo::testing {
+namespace {
+
+// The argument and environment lists of posix_spawn, with the texts they point into.
+class SpawnTexts {
+ public:
+  SpawnTexts(const std::string& program, const std::vector<std::string>& arguments, const EnvironmentMap& environment)
+      : words_{program} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (const auto& [name, value] : environment) entries_.push_back(name + "=" + value);
+    for (std::string& word : words_) argv_.push_back(word.data());
+    argv_.push_back(nullptr);
+    for (std::string& entry : entries_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+  }
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> words_, entries_;
+  std::vector<char*> argv_, envp_;
+};
+
+}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           const EnvironmentMap& environment) {
@@ -24,19 +48,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : argv_text) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  SpawnTexts texts(program, arguments, environment);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, texts.argv(), texts.envp());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -70,6 +85,34 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   return result;
 }
 
+int run_into_closed_pipe(const std::string& program, const std::vector<std::string>& arguments,
+                         const EnvironmentMap& environment) {
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  SpawnTexts texts(program, arguments, environment);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, texts.argv(), texts.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(fds[1]);
+  if (spawned != 0) return -2;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
                                  const std::filesystem::path& extra_path) {
   EnvironmentMap environment;
@@ -89,6 +132,10 @@ EnvironmentMap velmo_environment_with_path(const std::filesystem::path& velmo_ho
   environment["CONTAINER_HOST"] = kNoPodmanApi;
   return environment;
 }
+
+bool process_is_gone(unsigned long id) { return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH; }
+
+void end_process(unsigned long id) { ::kill(static_cast<pid_t>(id), SIGKILL); }
 
 void write_script(const std::filesystem::path& path, const std::string& body) {
   std::filesystem::create_directories(path.parent_path());

@@ -17,7 +17,7 @@ class TempFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes a file below the folder (parents created) and gives its path.
+  // Writes a file below the folder (parents created; the name is UTF-8) and gives its path.
   std::filesystem::path write(const std::string& relative, std::string_view text) const;
 
  private:
@@ -26,5 +26,10 @@ class TempFolder {
 
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
+
+// What tells this file apart from every other on the system (device and inode, or volume and
+// file index), whatever its name: a file renamed over it has another. "" when it cannot be
+// looked at.
+std::string file_identity(const std::filesystem::path& path);
 
 }  // namespace velmo::testing

@@ -17,34 +17,19 @@ UnixSocketServer::UnixSocketServer(std::filesystem::path path) : path_(std::move
   const std::string text = path_.string();
   if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + text);
   std::memcpy(address.sun_path, text.data(), text.size());
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error(std::strerror(errno));
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 8) != 0) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) throw std::runtime_error(std::strerror(errno));
+  listener_ = listener;
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0) {
     const std::string error = std::strerror(errno);
-    ::close(listener_);
+    ::close(listener);
     throw std::runtime_error("cannot listen at " + text + ": " + error);
   }
   thread_ = std::thread([this] { serve(); });
 }
 
-UnixSocketServer::~UnixSocketServer() { stop(); }
-
-void UnixSocketServer::answer(std::vector<std::string> pieces) {
-  SocketAnswer scripted;
-  scripted.pieces = std::move(pieces);
-  answer(std::move(scripted));
-}
-
-void UnixSocketServer::answer(SocketAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
-
-std::vector<std::string> UnixSocketServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
+std::string UnixSocketServer::container_host() const { return "unix://" + path(); }
 
 void UnixSocketServer::stop() {
   if (!thread_.joinable()) return;
@@ -54,16 +39,16 @@ void UnixSocketServer::stop() {
   }
   stopping_signal_.notify_all();
   // Wakes the accept below on Linux.
-  ::shutdown(listener_, SHUT_RDWR);
+  ::shutdown(static_cast<int>(listener_), SHUT_RDWR);
   thread_.join();
-  ::close(listener_);
+  ::close(static_cast<int>(listener_));
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
 
 void UnixSocketServer::serve() {
   while (true) {
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = ::accept4(static_cast<int>(listener_), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
@@ -73,17 +58,11 @@ void UnixSocketServer::serve() {
   }
 }
 
-void UnixSocketServer::serve_one(int connection) {
-  SocketAnswer answer;
-  bool scripted = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (!answers_.empty()) {
-      answer = std::move(answers_.front());
-      answers_.pop_front();
-      scripted = true;
-    }
-  }
+void UnixSocketServer::serve_one(std::intptr_t socket) {
+  const int connection = static_cast<int>(socket);
+  std::optional<SocketAnswer> next = next_answer();
+  const bool scripted = next.has_value();
+  const SocketAnswer answer = next.value_or(SocketAnswer{});
   std::string head;
   char byte = 0;
   // One byte at a time, so nothing past the head is taken; a reset leaves the rest unread.
@@ -93,10 +72,7 @@ void UnixSocketServer::serve_one(int connection) {
     head += byte;
     if (answer.reset) break;
   }
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(head);
-  }
+  record(head);
   if (!scripted) return;
   for (const std::string& piece : answer.pieces) {
     if (::send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return;

@@ -1,4 +1,5 @@
-// A Unix-domain socket server for tests, standing in for a local API endpoint. It listens
+// A Unix-domain socket server for tests, standing in for a local API endpoint (on Windows a
+// named pipe whose name is made from the path, as path() gives it). It listens
 // at the given path as soon as it is constructed and serves connections one after the other
 // on one thread: it reads the request head (up to the first empty line), records it, sends
 // the next scripted answer piece by piece and closes the connection. A connection with no
@@ -11,9 +12,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,8 @@ class UnixSocketServer {
   void answer(SocketAnswer answer);
 
   std::string path() const { return path_.string(); }
+  // The address that names this endpoint in CONTAINER_HOST, as Podman writes it here.
+  std::string container_host() const;
   // Every request head as it came, in order of the connections.
   std::vector<std::string> requests() const;
 
@@ -48,10 +53,13 @@ class UnixSocketServer {
 
  private:
   void serve();
-  void serve_one(int connection);
+  void serve_one(std::intptr_t connection);
+  std::optional<SocketAnswer> next_answer();  // the next scripted answer, if any
+  void record(std::string head);
 
   std::filesystem::path path_;
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;
+  std::intptr_t stop_signal_ = -1;  // Windows: the event that ends serve()
   mutable std::mutex mutex_;
   std::condition_variable stopping_signal_;
   bool stopping_ = false;

@@ -12,6 +12,7 @@
 #include "recipe/recipe_check.h"
 #include "site.h"
 #include "support/temp_folder.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
@@ -429,7 +430,8 @@ TEST_F(KeepRecipeTest, NamesTheFolderThatCouldNotBeWritten) {
   const Result<CheckedRecipe> kept = keep_recipe(home.path(), recipe_text("tool", 40001));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.message(),
-            "The recipe could not be kept in " + (home.path() / "recipes").string() + ": Not a directory");
+            "The recipe could not be kept in " + (home.path() / "recipes").string() + ": " +
+                                 testing::not_a_folder_text());
 }
 
 }  // namespace

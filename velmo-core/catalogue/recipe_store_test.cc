@@ -51,11 +51,16 @@ TEST_F(RecipeStoreTest, RecordOfOneLineGivesNoSource) {
 }
 
 TEST_F(RecipeStoreTest, ListsYamlFilesInByteOrder) {
-  for (const char* name : {"b.yaml", "B.yaml", "a.yaml", "\xc3\xa9.yaml", "z.yaml", ".yaml", "c.yml",
-                           "d", "e.YAML", "f.yaml.new", "g.yaml~"}) {
+  for (const char* name : {"b.yaml", "a.yaml", "\xc3\xa9.yaml", "z.yaml", ".yaml", "c.yml", "d", "e.YAML",
+                           "f.yaml.new", "g.yaml~"}) {
     home.write(std::string("recipes/") + name, "");
   }
-  const std::vector<std::string> expected{"B.yaml", "a.yaml", "b.yaml", "z.yaml", "\xc3\xa9.yaml"};
+  std::vector<std::string> expected{"a.yaml", "b.yaml", "z.yaml", "\xc3\xa9.yaml"};
+  // Where names differ by case alone (not on Windows), the capital comes first.
+  home.write("recipes/B.yaml", "");
+  if (!std::filesystem::equivalent(home.path() / "recipes/b.yaml", home.path() / "recipes/B.yaml")) {
+    expected.insert(expected.begin(), "B.yaml");
+  }
   EXPECT_EQ(recipe_file_names(home.path()), expected);
 }
 

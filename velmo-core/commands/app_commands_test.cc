@@ -8,12 +8,14 @@
 #include "support/fakes.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
+#include "support/wine.h"
 #include "support/unix_socket_server.h"
 
 namespace velmo {
 namespace {
 
 using testing::FakeRunner;
+using testing::RunnerCall;
 using testing::FakeWorld;
 using testing::TempFolder;
 
@@ -225,7 +227,9 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
   TempFolder user;
   const std::filesystem::path data = user.path() / ".vantro";
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
-  std::filesystem::create_directory_symlink(user.path(), data / "outside");  // never followed
+  std::error_code linked;
+  std::filesystem::create_directory_symlink(user.path(), data / "outside", linked);  // never followed
+  ASSERT_FALSE(linked && !testing::under_wine()) << linked.message();  // wine's libstdc++ makes no links
   user.write("keep.txt", "mine");
   CoreContext ctx = world.context(data);
   ctx.catalogue = context.catalogue;
@@ -236,7 +240,8 @@ TEST_F(AppCommandsTest, RemoveEverythingWithYes) {
   world.runner.reply("podman volume rm -f vantro-probe-data", "");
   world.runner.always("podman rmi", ok_reply());
   world.runner.always("podman network rm", ok_reply());
-  ASSERT_TRUE(dispatch_command(ctx, {"remove", "--everything", "--yes"}));
+  const Outcome removed = dispatch_command(ctx, {"remove", "--everything", "--yes"});
+  ASSERT_TRUE(removed) << removed.message();
   EXPECT_EQ(world.output.text(),
             "Every app and its data are removed. Uninstall the Velmo, and Podman if nothing else needs it, the way "
             "you installed them.\n");
@@ -398,6 +403,43 @@ TEST_F(AppCommandsTest, ResumeGoesOnPastAFailureAndNamesIt) {
   EXPECT_EQ(world.output.lines().back(), "Other is ready: http://127.0.0.1:34567/ui");
   EXPECT_TRUE(marked("probe"));  // markers stay for the next resume
   EXPECT_FALSE(std::filesystem::exists(home.path() / "networks"));
+}
+
+// On Windows the relay processes of an old "networks" entry are ended through PowerShell,
+// silently and whatever it answers, before the entry goes; elsewhere, or without the
+// entry, PowerShell is never asked.
+TEST_F(AppCommandsTest, ResumeEndsTheRelayOnWindowsBeforeDroppingItsNetworks) {
+  const std::string script =
+      "Get-CimInstance Win32_Process | Where-Object { $_.Name -eq 'easytier-core.exe' -and $_.CommandLine -and "
+      "$_.CommandLine.Contains('https://velmo.example/relay') } | ForEach-Object { Stop-Process -Id $_.ProcessId "
+      "-Force }";
+  struct Case {
+    std::string system;
+    bool networks;
+    std::optional<std::int32_t> powershell_exit;  // what PowerShell answers, when it is asked
+  } cases[] = {{"windows", true, 0}, {"windows", true, 1}, {"windows", false, std::nullopt},
+               {"linux", true, std::nullopt}, {"macos", true, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system + (c.networks ? " with networks" : " without networks"));
+    TempFolder data;
+    FakeWorld fresh;
+    CoreContext on_system = fresh.context(data.path(), c.system);
+    on_system.catalogue = context.catalogue;
+    if (c.networks) data.write("networks/relay.cfg", "x");
+    const bool asked = c.system == "windows" && c.networks;
+    if (asked) fresh.runner.reply_attached("powershell -NoProfile -NonInteractive -Command " + script, c.powershell_exit);
+    ASSERT_TRUE(dispatch_command(on_system, {"resume"}));
+    EXPECT_EQ(fresh.output.text(), "No app was left running, so there is nothing to bring back.\n");
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "networks"));
+    const std::vector<RunnerCall> calls = fresh.runner.calls();
+    ASSERT_EQ(calls.size(), asked ? 1u : 0u);
+    if (asked) {
+      EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", script}));
+      EXPECT_TRUE(calls[0].attached);
+      EXPECT_EQ(calls[0].mode, OutputMode::Silent);
+      EXPECT_TRUE(calls[0].environment.empty());
+    }
+  }
 }
 
 // Open WebUI brings Ollama up first; when Ollama's own turn comes, it is ready already and

@@ -1,13 +1,13 @@
 // backup and restore over a scripted Podman, with real folders.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "commands/command_handlers.h"
 #include "support/fakes.h"
+#include "support/private_files.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
@@ -19,11 +19,6 @@ using testing::TempFolder;
 
 const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 0777;
-}
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -72,8 +67,8 @@ TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
                                           ". Keep the whole folder: it holds the app's data and its passwords.",
                                   }));
   EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(folder / "settings.env"), 0600u);
+  EXPECT_EQ(testing::privacy_fault(folder), "");
+  EXPECT_EQ(testing::privacy_fault(folder / "settings.env"), "");
 
   // A second backup in the same minute makes a folder of its own beside the first.
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\nSECRET=new\n");
@@ -86,7 +81,7 @@ TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
   ASSERT_TRUE(run({"backup", "probe"}));
   EXPECT_EQ(testing::read_text(folder / "settings.env"), "VANTRO_PORT=34567\nSECRET=abc\n");
   EXPECT_EQ(testing::read_text(second / "settings.env"), "VANTRO_PORT=34567\nSECRET=new\n");
-  EXPECT_EQ(mode_of(second), 0700u);
+  EXPECT_EQ(testing::privacy_fault(second), "");
 }
 
 TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
@@ -171,7 +166,7 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
                                       "Probe is restored. Start it: velmo start probe",
                                   }));
   EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=4000\n");
-  EXPECT_EQ(mode_of(data / "apps/probe/.env"), 0600u);
+  EXPECT_EQ(testing::privacy_fault(data / "apps/probe/.env"), "");
 }
 
 TEST_F(BackupTest, AFailedImportRemovesTheVolumeItFilledPartWay) {
@@ -242,8 +237,10 @@ TEST_F(BackupTest, RestoreFromAFolderNamedLikeAnOption) {
   world.runner.reply(kListing, "");
   world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
   world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
-  world.runner.reply_attached("podman volume import -- vantro-probe-data -o/vantro-probe-data.tar", 0);
-  world.runner.reply_attached("podman volume import -- vantro-probe-db-data -o/vantro-probe-db-data.tar", 0);
+  const std::filesystem::path option_like("-o");
+  world.runner.reply_attached("podman volume import -- vantro-probe-data " + (option_like / "vantro-probe-data.tar").string(), 0);
+  world.runner.reply_attached(
+      "podman volume import -- vantro-probe-db-data " + (option_like / "vantro-probe-db-data.tar").string(), 0);
   const Outcome restored = run({"restore", "probe", "-o"});
   std::filesystem::current_path(before);
   ASSERT_TRUE(restored) << restored.message();

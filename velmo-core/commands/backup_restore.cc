@@ -12,6 +12,7 @@
 #include "containers/runtime.h"
 #include "containers/start_app.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/private_paths.h"
 #include "recipe/settings.h"
 
@@ -62,15 +63,15 @@ Result<std::filesystem::path> base_folder(const CoreContext& context,
 Result<std::filesystem::path> new_backup_folder(const std::filesystem::path& base, const std::string& name) {
   const std::filesystem::path first = base / name;
   if (Outcome made = create_private_folders(base); !made) {
-    return fail(first.string() + " could not be made: " + made.message());
+    return fail(text_from_path(first) + " could not be made: " + made.message());
   }
   for (int n = 1; n <= kFolderNameTries; ++n) {
     const std::filesystem::path folder = n == 1 ? first : base / (name + "-" + std::to_string(n));
     Result<bool> made = make_new_private_folder(folder);
-    if (!made) return fail(folder.string() + " could not be made: " + made.message());
+    if (!made) return fail(text_from_path(folder) + " could not be made: " + made.message());
     if (*made) return folder;
   }
-  return fail(first.string() + " could not be made: " + system_error_text(EEXIST));
+  return fail(text_from_path(first) + " could not be made: " + system_error_text(EEXIST));
 }
 
 Result<std::vector<std::string>> stop_running(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
@@ -94,7 +95,7 @@ Outcome export_volumes(CoreContext& context, const std::vector<std::string>& vol
     write_line(context, "Copying " + volume + " ...");
     const std::filesystem::path archive = folder / (volume + ".tar");
     Outcome exported = run_attached_command(*context.runner, "podman",
-                                            {"volume", "export", volume, "-o", archive.string()}, {},
+                                            {"volume", "export", volume, "-o", text_from_path(archive)}, {},
                                             OutputMode::ErrorsOnly, "volume export " + volume,
                                             output_to_sink(context));
     if (!exported) {
@@ -137,7 +138,7 @@ Outcome check_restorable(CoreContext& context, const Recipe& recipe, const std::
     if (!is_file(folder / (volume + ".tar"))) missing.push_back(volume + ".tar");
   }
   if (!missing.empty()) {
-    return fail(folder.string() + " is not a backup of " + recipe.name + ": " + join(missing, ", ") + " is missing.");
+    return fail(text_from_path(folder) + " is not a backup of " + recipe.name + ": " + join(missing, ", ") + " is missing.");
   }
   const std::vector<std::string> volumes = app_volumes(recipe);
   for (const std::string& volume : volumes) {
@@ -215,7 +216,7 @@ Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::files
     Outcome created = run_command(*context.runner, "podman", {"volume", "create", volume});
     if (!created) return created;
     // The folder is the user's word: after "--" it cannot be taken for an option.
-    const std::string archive = (folder / (volume + ".tar")).string();
+    const std::string archive = text_from_path(folder / (volume + ".tar"));
     Outcome imported = run_attached_command(*context.runner, "podman", {"volume", "import", "--", volume, archive},
                                             {}, OutputMode::ErrorsOnly, "volume import " + volume,
                                             output_to_sink(context));

@@ -1,5 +1,6 @@
-// Where the data folder is: VELMO_HOME when set and not empty (unchanged), else HOME
-// joined with ".vantro", else nowhere. The folder is not created here.
+// Where the data folder is: VELMO_HOME when set and not empty (unchanged), else the user's
+// folder (USERPROFILE on Windows, HOME elsewhere) joined with ".vantro", else nowhere. The
+// folder is not created here.
 #pragma once
 
 #include <filesystem>

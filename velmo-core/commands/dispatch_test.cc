@@ -4,6 +4,7 @@
 
 #include "commands/app_argument.h"
 #include "commands/data_folder.h"
+#include "platform/system.h"
 #include "support/fakes.h"
 
 namespace velmo {
@@ -85,7 +86,7 @@ TEST_F(DispatchTest, AppArgumentNamesTheCommandAsTyped) {
   EXPECT_EQ(app_argument(context, {"logs", "--yes"}).message(), "Unknown app \"--yes\". Choose: probe.");
 }
 
-TEST(DataFolder, VelmoHomeThenHomeThenNothing) {
+TEST(DataFolder, VelmoHomeThenTheUsersFolderThenNothing) {
   using Vars = std::map<std::string, std::string>;
   const auto lookup_in = [](Vars vars) {
     return [vars](const std::string& name) -> std::optional<std::string> {
@@ -94,9 +95,15 @@ TEST(DataFolder, VelmoHomeThenHomeThenNothing) {
       return it->second;
     };
   };
-  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", "/d/v"}, {"HOME", "/h"}})), "/d/v");
-  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", ""}, {"HOME", "/h"}})), "/h/.vantro");
+  const std::string user(kUserFolderVariable);
+  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", "/d/v"}, {user, "/h"}})), "/d/v");
+  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", ""}, {user, "/h"}})), std::filesystem::path("/h") / ".vantro");
+  EXPECT_EQ(find_data_folder(lookup_in({{user, "/h"}, {user == "HOME" ? "USERPROFILE" : "HOME", "/other"}})),
+            std::filesystem::path("/h") / ".vantro");
   EXPECT_EQ(find_data_folder(lookup_in({})), std::nullopt);
+  // The names are UTF-8 whatever the system's code page.
+  EXPECT_EQ(find_data_folder(lookup_in({{"VELMO_HOME", "/d/Zo\xc3\xab"}})), std::filesystem::path(u8"/d/Zo\u00eb"));
+  EXPECT_EQ(find_data_folder(lookup_in({{user, "/h/\xe5\xb1\xb1"}})), std::filesystem::path(u8"/h/\u5c71") / ".vantro");
 }
 
 }  // namespace

@@ -128,7 +128,10 @@ Outcome remove_everything(CoreContext& context, const Everything& found) {
   }
   remove_images_and_networks(context, everything.runtime);
   if (!everything.data_folder_goes) return Outcome::success();
-  // remove_all deletes links themselves and never follows one out of the folder.
+  // The lock files go first, still held: Windows keeps the name of an open file, and with it
+  // the folder it is in. remove_all deletes links themselves and never follows one out of the
+  // folder.
+  for (const AppLock& lock : locks) (void)lock.remove_file();
   std::error_code error;
   std::filesystem::remove_all(context.data_folder, error);
   if (error && error != std::errc::no_such_file_or_directory) {

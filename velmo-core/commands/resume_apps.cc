@@ -10,17 +10,34 @@
 #include "containers/runtime.h"
 #include "containers/start_app.h"
 #include "recipe/settings.h"
+#include "site.h"
 
 namespace velmo {
 
 namespace {
 
-// No command of this build creates "networks"; an older build's relay left it behind. The
-// relay processes it belonged to exist on Windows only, so only the entry itself goes here.
+// A PowerShell literal: in single quotes, where only a single quote needs doubling.
+std::string powershell_literal(const std::string& text) {
+  std::string literal = "'";
+  for (const char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  return literal + "'";
+}
+
+// No command of this build creates "networks"; an older build's relay left it behind, with
+// relay processes that exist on Windows only. Those are ended first (nobody reads what
+// PowerShell says, and its result changes nothing), then the entry goes.
 void drop_relay_networks(const CoreContext& context) {
   std::error_code ignored;
   const std::filesystem::path networks = context.data_folder / "networks";
   if (std::filesystem::symlink_status(networks, ignored).type() == std::filesystem::file_type::not_found) return;
+  if (context.system == System::Windows) {
+    const std::string script =
+        "Get-CimInstance Win32_Process | Where-Object { $_.Name -eq 'easytier-core.exe' -and $_.CommandLine -and "
+        "$_.CommandLine.Contains(" + powershell_literal(site::kRelay) + ") } | "
+        "ForEach-Object { Stop-Process -Id $_.ProcessId -Force }";
+    (void)context.runner->run_attached("powershell", {"-NoProfile", "-NonInteractive", "-Command", script}, {},
+                                       OutputMode::Silent);
+  }
   std::filesystem::remove_all(networks, ignored);
 }
 

@@ -65,6 +65,7 @@ AppLock& AppLock::operator=(AppLock&& other) noexcept {
   if (this != &other) {
     release();
     lock_ = std::move(other.lock_);
+    path_ = std::move(other.path_);
     waited = other.waited;
     listed_again = other.listed_again;
   }
@@ -100,7 +101,7 @@ Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* ru
   }
   const std::string left = lock.text();
   (void)lock.replace_text(kHeld);
-  AppLock held(std::move(lock));
+  AppLock held(std::move(lock), path);
   held.waited = waited;
   remove_app_leftovers(context, recipe);
   if (runtime != nullptr && (waited || changed_since(left, runtime->listed_at))) {

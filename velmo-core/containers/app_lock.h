@@ -11,6 +11,8 @@
 // a listing that began later than that still stands.
 #pragma once
 
+#include <filesystem>
+
 #include "base/result.h"
 #include "containers/runtime.h"
 #include "context/context.h"
@@ -23,7 +25,7 @@ namespace velmo {
 class AppLock {
  public:
   AppLock() = default;
-  explicit AppLock(FileLock lock) : lock_(std::move(lock)) {}
+  AppLock(FileLock lock, std::filesystem::path path) : lock_(std::move(lock)), path_(std::move(path)) {}
   AppLock(AppLock&&) noexcept = default;
   AppLock& operator=(AppLock&& other) noexcept;
   AppLock(const AppLock&) = delete;
@@ -31,12 +33,15 @@ class AppLock {
   ~AppLock() { release(); }
 
   void release();
+  // Removes the lock file while the lock stays held, before its folder goes.
+  bool remove_file() const { return lock_.remove_file(path_); }
 
   bool waited = false;       // another Velmo held it first
   bool listed_again = false;  // the runtime's table was made anew under the lock
 
  private:
   FileLock lock_;
+  std::filesystem::path path_;
 };
 
 // Takes the app's lock, polling every 100 ms through the context's sleeper while another

@@ -53,6 +53,16 @@ TEST_F(AppLockTest, WaitsForTheOtherHolderSayingSoOnceThenLooksAtTheContainersAg
 }
 
 TEST_F(AppLockTest, ALockFileThatCannotBeUsedIsAFailure) {
+#ifdef _WIN32
+  // No links there (libstdc++ makes none): a folder in the lock file's place.
+  std::filesystem::create_directories(home.path() / "apps/probe/lock");
+  Result<AppLock> in_the_way = lock_app(context, recipe);
+  ASSERT_FALSE(in_the_way);
+  const std::string lock_file = (home.path() / "apps" / "probe" / "lock").string();
+  EXPECT_TRUE(in_the_way.message().starts_with("The lock file " + lock_file + " could not be opened: "))
+      << in_the_way.message();
+  return;
+#endif
   home.write("apps/probe/target", "");
   std::filesystem::create_symlink(home.path() / "apps/probe/target", home.path() / "apps/probe/lock");
   Result<AppLock> lock = lock_app(context, recipe);

@@ -6,6 +6,7 @@
 #include "support/delayed_stop.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
+#include "platform/system.h"
 #include "support/unix_socket_server.h"
 
 namespace velmo {
@@ -83,9 +84,14 @@ TEST_F(HostFixture, AStopEndsAPullThatGetsNoAnswerWithinASecond) {
 }
 
 TEST_F(HostFixture, AStoppedDownloadTriesNoFallbackImage) {
-  const std::string question = "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}";
+  // The endpoint as this system's Podman names it: a named pipe on Windows, a socket elsewhere.
+  const bool windows = kThisSystem == System::Windows;
+  if (windows) context.system = System::Windows;
+  const std::string question =
+      windows ? "podman machine inspect --format {{.ConnectionInfo.PodmanPipe.Path}}"
+              : "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}";
   world.runner.always("podman image exists", {std::nullopt, {"", "", 1}, {}});
-  world.runner.reply(question, "true " + server.path() + "\n");
+  world.runner.reply(question, (windows ? "" : "true ") + server.path() + "\n");
   SocketAnswer silent;
   silent.pieces = {kHead};
   silent.hold = true;

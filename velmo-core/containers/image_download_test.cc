@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 #include "support/unix_socket_server.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(ApiFixture, FailuresOfTheStreamBecomeTheirMessages) {
   const std::string error_record =
       R"({"error":"reading manifest 1.0 in docker.io/library/app: manifest unknown","errorDetail":{"message":"x"}})"
       "\n";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"error record under 200", {{kHead, record("Pulling fs layer", "aaa"), error_record}, false}, false,
        "reading manifest 1.0 in docker.io/library/app: manifest unknown"},
       {"cut off in a record", {{kHead, record("Pulling fs layer", "aaa"), "{\"status\":\"Downl"}, false}, true,
@@ -118,9 +119,12 @@ TEST_F(ApiFixture, FailuresOfTheStreamBecomeTheirMessages) {
         false},
        false, "Podman's API answered: HTTP/1.1 500 Internal Server Error"},
       {"nothing at all", {{}, false}, false, "Podman's API did not answer."},
-      {"reset after some records", {{kHead, record("Pulling fs layer", "aaa")}, true}, false,
-       "The download broke off: Connection reset by peer"},
   };
+  // A named pipe has no reset: a server that goes just ends the stream.
+  if (kThisSystem != System::Windows) {
+    cases.push_back({"reset after some records", {{kHead, record("Pulling fs layer", "aaa")}, true}, false,
+                     "The download broke off: Connection reset by peer"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.answer(c.answer);
@@ -136,7 +140,7 @@ TEST_F(ApiFixture, FailuresOfTheStreamBecomeTheirMessages) {
 TEST_F(ApiFixture, AnEndpointWithoutAServiceCannotBeOpened) {
   Outcome pulled = pull_through_api(context, (folder.path() / "missing.sock").string(), kImage, "podman");
   ASSERT_FALSE(pulled.ok());
-  EXPECT_EQ(pulled.message(), "Podman's API: No such file or directory");
+  EXPECT_EQ(pulled.message(), "Podman's API: " + testing::missing_file_text());
 }
 
 TEST(ImageReference, SplitsIntoTheNameAndTagOfTheQuery) {
@@ -145,7 +149,7 @@ TEST(ImageReference, SplitsIntoTheNameAndTagOfTheQuery) {
     const char* name;
     const char* tag;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"docker.io/n8nio/n8n:2.40.7", "docker.io/n8nio/n8n", "2.40.7"},
       {"localhost:5000/team/app", "localhost:5000/team/app", "latest"},
       {"localhost:5000/team/app:2", "localhost:5000/team/app", "2"},
@@ -180,7 +184,7 @@ TEST(ApiEndpoint, IsAskedAsTheSystemNeedsAndTakenOnlyInItsForm) {
     int exit_code;
     std::optional<std::string> endpoint;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"linux", linux_question, "true unix:///run/user/1000/podman/podman.sock\n", 0,
        "/run/user/1000/podman/podman.sock"},
       {"linux", linux_question, "true /run/podman/podman.sock\n", 0, "/run/podman/podman.sock"},
@@ -268,10 +272,15 @@ TEST(EnsureImage, WhenNoImageArrivesTheLastMessageIsGiven) {
 }
 
 TEST_F(ApiFixture, EnsureImageFallsBackThroughTheApi) {
-  const std::string question = "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}";
+  // The endpoint as this system's Podman names it: a named pipe on Windows, a socket elsewhere.
+  const bool windows = kThisSystem == System::Windows;
+  if (windows) context.system = System::Windows;
+  const std::string question =
+      windows ? "podman machine inspect --format {{.ConnectionInfo.PodmanPipe.Path}}"
+              : "podman info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}";
   world.runner.reply("podman image exists docker.io/n8nio/n8n:2.40.7", "", 1);
   world.runner.reply("podman image exists docker.n8n.io/n8nio/n8n:2.40.7", "", 1);
-  world.runner.reply(question, "true " + server.path() + "\n");
+  world.runner.reply(question, (windows ? "" : "true ") + server.path() + "\n");
   server.answer({kHead, R"({"error":"toomanyrequests: pull rate limit"})" "\n"});
   server.answer({kHead, record("Download complete", "aaa")});
   world.runner.reply("podman image exists docker.n8n.io/n8nio/n8n:2.40.7", "");
@@ -286,7 +295,7 @@ TEST_F(ApiFixture, EnsureImageFallsBackThroughTheApi) {
   // Both refused: only the last image's message reaches the user.
   world.runner.reply("podman image exists docker.io/n8nio/n8n:2.40.7", "", 1);
   world.runner.reply("podman image exists docker.n8n.io/n8nio/n8n:2.40.7", "", 1);
-  world.runner.reply(question, "true " + server.path() + "\n");
+  world.runner.reply(question, (windows ? "" : "true ") + server.path() + "\n");
   server.answer({kHead, R"({"error":"first refused"})" "\n"});
   server.answer({"HTTP/1.1 404 Not Found\r\n\r\n"});
   Result<std::string> none = ensure_image(context, runtime("podman"), n8n());

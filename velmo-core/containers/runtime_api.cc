@@ -35,6 +35,20 @@ std::optional<std::string> unix_socket_path(std::string_view address) {
   return std::string(path);
 }
 
+// Podman on Windows writes its machine's pipe as "npipe:////./pipe/<name>": the pipe's
+// name with slashes for backslashes.
+std::optional<std::string> named_pipe_path(std::string_view address) {
+  constexpr std::string_view kScheme = "npipe://";
+  constexpr std::string_view kPipeFolder = "//./pipe/";
+  if (!starts_with(address, kScheme)) return std::nullopt;
+  std::string path(address.substr(kScheme.size()));
+  if (!starts_with(path, kPipeFolder) || path.size() == kPipeFolder.size()) return std::nullopt;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 std::optional<std::uint64_t> chunk_size(std::string_view line) {
   line = line.substr(0, line.find(';'));
   line = trim(line);
@@ -125,7 +139,13 @@ Result<ApiAnswer> api_request(const std::string& socket, const std::string& requ
 }  // namespace
 
 std::vector<std::string> podman_api_sockets(System system, const PodmanApiFacts& facts) {
-  if (system != System::Linux || !facts.podman_found) return {};
+  if (!facts.podman_found) return {};
+  if (system == System::Windows) {
+    std::optional<std::string> pipe = facts.container_host ? named_pipe_path(*facts.container_host) : std::nullopt;
+    if (!pipe) return {};
+    return {std::move(*pipe)};
+  }
+  if (system != System::Linux) return {};
   if (facts.container_host) {
     std::optional<std::string> path = unix_socket_path(*facts.container_host);
     if (!path) return {};
@@ -138,10 +158,9 @@ std::vector<std::string> podman_api_sockets(System system, const PodmanApiFacts&
 }
 
 std::vector<std::string> podman_api_sockets_here(System system) {
-  if (system != System::Linux) return {};
+  if (system != System::Linux && system != System::Windows) return {};
   PodmanApiFacts facts;
-  // find_program names a program it found on PATH by its path, one it did not by its name.
-  facts.podman_found = find_program("podman") != "podman";
+  facts.podman_found = program_found("podman");
   facts.superuser = running_as_superuser();
   facts.container_host = non_empty_environment_variable("CONTAINER_HOST");
   facts.container_connection = non_empty_environment_variable("CONTAINER_CONNECTION");

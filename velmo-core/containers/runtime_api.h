@@ -29,8 +29,10 @@ struct PodmanApiFacts {
 // The sockets to try, in order. On Linux with podman found: the path of a "unix://" address
 // in CONTAINER_HOST (podman itself then talks to it), else none when CONTAINER_HOST or
 // CONTAINER_CONNECTION names another kind of connection, else "/run/podman/podman.sock" for
-// root and "{XDG_RUNTIME_DIR}/podman/podman.sock" for any other user. Elsewhere none: there
-// the API lives in Podman's machine, which only `podman machine inspect` names.
+// root and "{XDG_RUNTIME_DIR}/podman/podman.sock" for any other user. On Windows with podman
+// found: the pipe of an "npipe://" address in CONTAINER_HOST, else none. Elsewhere none: there
+// the API lives in Podman's machine, which only `podman machine inspect` names (and the default
+// connection may be another machine's).
 std::vector<std::string> podman_api_sockets(System system, const PodmanApiFacts& facts);
 
 // The same for this process: its environment, its user and its PATH.

@@ -43,6 +43,13 @@ TEST(PodmanApiSockets, FollowWhatPodmanItselfWouldTalkTo) {
       {"CONTAINER_CONNECTION", System::Linux, {true, true, {}, "remote", {}}, {}},
       {"no podman on PATH", System::Linux, {false, true, {}, {}, {}}, {}},
       {"Windows", System::Windows, {true, true, {}, {}, {}}, {}},
+      {"Windows' CONTAINER_HOST", System::Windows, {true, false, "npipe:////./pipe/podman-machine-default", {}, {}},
+       {"\\\\.\\pipe\\podman-machine-default"}},
+      {"Windows' CONTAINER_HOST without podman", System::Windows, {false, false, "npipe:////./pipe/p", {}, {}}, {}},
+      {"Windows' CONTAINER_HOST without a pipe name", System::Windows, {true, false, "npipe:////./pipe/", {}, {}}, {}},
+      {"Windows' CONTAINER_HOST on another host", System::Windows, {true, false, "npipe:////server/pipe/p", {}, {}},
+       {}},
+      {"a unix socket on Windows", System::Windows, {true, false, "unix:///tmp/p.sock", {}, {}}, {}},
       {"macOS", System::Macos, {true, false, {}, {}, "/tmp"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(podman_api_sockets(c.system, c.facts), c.sockets) << c.name;

@@ -27,13 +27,16 @@ std::string work(const std::filesystem::path& data_folder, SystemRunner& runner,
   }
   const std::string mine = "worker " + std::to_string(worker);
   for (int round = 0; round < 3; ++round) {
-    const auto run = runner.run_captured("sh", {"-c", "printf '%s' \"$1\"; printf '%s' \"$1\" >&2; exit 4", "sh", mine}, 20s);
+    const auto run = runner.run_captured(VELMO_TEST_CHILD, {"out", mine, "err", mine, "exit", "4"}, 20s);
     if (!run.ok()) return "a captured run failed: " + run.error().text();
     if (run.value().stdout_text != mine || run.value().stderr_text != mine || run.value().exit_code != 4) {
       return "a captured run gave \"" + run.value().stdout_text + "\" and \"" + run.value().stderr_text + "\"";
     }
-    const auto attached = runner.run_attached("sh", {"-c", "exit 3"}, {}, OutputMode::ErrorsOnly);
-    if (!attached.ok() || attached.value() != 3) return "an attached run did not end with 3";
+    const auto attached = runner.run_attached(VELMO_TEST_CHILD, {"exit", "3"}, {}, OutputMode::ErrorsOnly);
+    if (!attached.ok()) return "an attached run failed: " + attached.error().text();
+    if (attached.value() != 3) {
+      return "an attached run ended with " + (attached.value() ? std::to_string(*attached.value()) : "no code");
+    }
   }
   return {};
 }

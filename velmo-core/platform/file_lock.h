@@ -30,6 +30,10 @@ class FileLock {
   std::string text() const;
   // Makes text the file's whole text; false when it is not held or cannot be written.
   bool replace_text(std::string_view text) const;
+  // Removes path, the name the lock was taken by, while the lock stays held: a folder that
+  // holds it can then be removed on every system (Windows keeps an open file's name, and
+  // with it its folder, until the file is closed). False when it could not be removed.
+  bool remove_file(const std::filesystem::path& path) const;
 
  private:
   friend LockAttempt try_lock_file(const std::filesystem::path& path);

@@ -1,15 +1,11 @@
 // The readiness probe against a loopback server, and its reading of the first bytes.
 #include "platform/probe.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/delayed_stop.h"
 #include "support/http_server.h"
+#include "support/sockets.h"
 
 namespace velmo::testing {
 namespace {
@@ -87,17 +83,9 @@ TEST(ProbeAddress, SendsExactlyItsRequest) {
 
 TEST(ProbeAddress, NothingListeningIsNoAnswer) {
   // A bound socket that does not listen holds the port, and the system refuses connections.
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-
-  EXPECT_FALSE(probe_address(ntohs(address.sin_port), "/").answered);
-  ::close(holder);
+  const BoundPort holder;
+  ASSERT_NE(holder.port(), 0);
+  EXPECT_FALSE(probe_address(holder.port(), "/").answered);
 }
 
 TEST(ProbeAddress, AServerThatSaysNothingIsNoAnswerAfterTheReadTimeOut) {

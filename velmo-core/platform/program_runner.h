@@ -64,7 +64,9 @@ struct CapturedOutput {
   std::optional<std::int32_t> exit_code;  // absent when ended by a signal
 };
 
-enum class OutputMode { Shown = 0, ErrorsOnly = 1, Interactive = 2 };
+// Silent: every stream on the null device and, on Windows, no console window, whatever
+// hide_console says (for helpers whose output nobody reads, such as the relay clean-up).
+enum class OutputMode { Shown = 0, ErrorsOnly = 1, Interactive = 2, Silent = 3 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 

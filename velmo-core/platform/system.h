@@ -15,11 +15,13 @@ inline constexpr System kThisSystem = System::Windows;
 inline constexpr std::string_view kPlatformKey = "windows-x64";  // the update list's key
 inline constexpr std::string_view kUserFolderVariable = "USERPROFILE";
 inline constexpr char kPathSeparator = ';';
+inline constexpr std::string_view kProgramSuffix = ".exe";  // of a program's file
 #else
 inline constexpr System kThisSystem = System::Linux;
 inline constexpr std::string_view kPlatformKey = "linux-x64";
 inline constexpr std::string_view kUserFolderVariable = "HOME";
 inline constexpr char kPathSeparator = ':';
+inline constexpr std::string_view kProgramSuffix = "";
 #endif
 
 // "windows", "macos" or "linux".

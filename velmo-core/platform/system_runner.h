@@ -33,4 +33,8 @@ class SystemRunner final : public ProgramRunner {
 // this user may run; else the name unchanged (starting it then gives ProgramNotFound).
 std::string find_program(const std::string& program);
 
+// Whether find_program's search finds a file for a name without a folder part: the program
+// is installed where SystemRunner would start it from.
+bool program_found(const std::string& program);
+
 }  // namespace velmo

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "support/private_files.h"
 #include "support/temp_folder.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
@@ -86,6 +90,7 @@ TEST(SetSetting, ReplacesTheFirstLineOfTheNameOrAppends) {
   EXPECT_EQ(set_setting("A=\n", "A", "9"), "A=9\n");
 }
 
+#ifndef _WIN32
 // Every file this process writes meanwhile fails with "File too large", even as root.
 class NoRoomForFiles {
  public:
@@ -107,6 +112,7 @@ class NoRoomForFiles {
   rlimit saved_{};
   void (*saved_signal_)(int) = SIG_DFL;
 };
+#endif
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -114,12 +120,13 @@ class SettingsFile : public ::testing::Test {
   fs::path file() const { return data() / "apps" / "n8n" / ".env"; }
   void write_settings(const std::string& text) { temp_.write("home/apps/n8n/.env", text); }
 
-  // A second name for the file shows whether a later write replaced it.
-  void keep_second_name() { fs::create_hard_link(file(), temp_.path() / "second-name"); }
-  bool was_replaced() const { return fs::hard_link_count(file()) == 1; }
+  // The file's identity now shows whether a later write replaced it.
+  void remember_identity() { identity_ = testing::file_identity(file()); }
+  bool was_replaced() const { return testing::file_identity(file()) != identity_; }
 
   TempFolder temp_;
   Recipe recipe_ = n8n_recipe();
+  std::string identity_;
 };
 
 TEST_F(SettingsFile, PortIsTheUsersNumberOrElseTheRecipes) {
@@ -170,17 +177,16 @@ TEST_F(SettingsFile, FirstStartCreatesThePrivateFileFromTheTemplate) {
   EXPECT_FALSE(fs::exists(file().parent_path() / ".env.next"));
   EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);  // no temporary
 
-  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, owner_rw);
+  EXPECT_EQ(testing::privacy_fault(file()), "");
   for (const fs::path& folder : {data(), data() / "apps", data() / "apps" / "n8n"}) {
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    EXPECT_EQ(testing::privacy_fault(folder), "") << folder;
   }
 }
 
 TEST_F(SettingsFile, CompleteFileWithLfLinesIsLeftAlone) {
   const std::string text = "# mine\n\nVANTRO_PORT=8080\nN8N_ENCRYPTION_KEY=kept\nEXTRA=1\n";
   write_settings(text);
-  keep_second_name();
+  remember_identity();
   Result<EnsuredSettings> ensured = ensure_settings(data(), recipe_, failing_random());
   ASSERT_TRUE(ensured) << ensured.message();
   EXPECT_EQ(ensured->text, text);  // the setting with a default is not added
@@ -242,7 +248,7 @@ TEST_F(SettingsFile, CrlfOrUnfinishedLastLineIsRewrittenOnceWithLf) {
     EXPECT_EQ(ensured->port, 8080);
     EXPECT_EQ(read_text(file()), "# mine\nVANTRO_PORT=8080\nN8N_ENCRYPTION_KEY=k\n");
 
-    keep_second_name();
+    remember_identity();
     ASSERT_TRUE(ensure_settings(data(), recipe_, failing_random()));
     EXPECT_FALSE(was_replaced());
     fs::remove(temp_.path() / "second-name");
@@ -257,10 +263,11 @@ TEST_F(SettingsFile, FailuresNameTheAppAndKeepTheOldFile) {
   EXPECT_EQ(no_random.message(), prefix + "The operating system gave no random data.");
   EXPECT_FALSE(fs::exists(file()));
 
-  // What waits under the temporary's old name is passed by; the temporary itself cannot be
-  // written, as on a full disk.
-  fs::create_directories(file().parent_path() / ".env.next");
   write_settings("VANTRO_PORT=0\nN8N_ENCRYPTION_KEY=k\n");
+#ifndef _WIN32
+  // What waits under the temporary's old name is passed by; the temporary itself cannot be
+  // written, as on a full disk (a file size limit, which Windows does not have).
+  fs::create_directories(file().parent_path() / ".env.next");
   Result<EnsuredSettings> blocked = fail("not run");
   {
     const NoRoomForFiles no_room;
@@ -272,14 +279,17 @@ TEST_F(SettingsFile, FailuresNameTheAppAndKeepTheOldFile) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(file().parent_path())) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{".env", ".env.next"}));  // no temporary stays behind
+#endif
 
   fs::remove(file());
   fs::create_directory(file());  // the settings cannot be read
   Result<EnsuredSettings> unreadable = ensure_settings(data(), recipe_, fixed_random(0xab));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.message(), prefix + "Is a directory");
+  EXPECT_EQ(unreadable.message(), prefix + testing::folder_in_the_way_text());
 }
 
+#ifndef _WIN32
+// Modes and owners: on Windows a folder's rights are its DACL, which wine does not keep.
 TEST_F(SettingsFile, FoldersOthersCouldChangeAreRefusedBeforeAnythingIsReadOrWritten) {
   const std::string refusal =
       " is not a private folder of yours, so Velmo does not keep secrets in it. It must be a folder (not a link) "
@@ -311,6 +321,8 @@ TEST_F(SettingsFile, TheAppsFolderOfAnotherUserIsRefused) {
                                   " is not a private folder of yours, so Velmo does not keep secrets in it. It must "
                                   "be a folder (not a link) that you own and that no one else may write to.");
 }
+
+#endif
 
 }  // namespace
 }  // namespace velmo

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
+#include "platform/system.h"
 #include "platform/system_runner.h"
 #include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/wine.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
+
+// The update list names this build by its platform key.
+std::string key() { return std::string(kPlatformKey); }
 
 using testing::FakeRunner;
 using testing::FakeWorld;
@@ -75,9 +81,9 @@ TEST_F(SelfUpdate, PassesAListFetchFailureOnUnchanged) {
 TEST_F(SelfUpdate, SaysThisIsTheNewestWhenNothingNewerIsListed) {
   const std::string lists[] = {
       "format 1\n# nothing yet\n",
-      "format 1\nlinux-x64 0.2.0-alpha.25 10 " + kDigest + " v.run\n",
+      "format 1\n" + key() + " 0.2.0-alpha.25 10 " + kDigest + " v.run\n",
       // The first line of the platform decides, even when a later one is newer.
-      "format 1\nlinux-x64 0.1.0 10 " + kDigest + " v.run\nlinux-x64 9.0.0 10 " + kDigest + " v.run\n",
+      "format 1\n" + key() + " 0.1.0 10 " + kDigest + " v.run\n" + key() + " 9.0.0 10 " + kDigest + " v.run\n",
   };
   for (const std::string& list : lists) {
     FakeWorld fresh;
@@ -92,7 +98,7 @@ TEST_F(SelfUpdate, SaysThisIsTheNewestWhenNothingNewerIsListed) {
 }
 
 TEST_F(SelfUpdate, LookReportsANewerVersionAndFetchesNothing) {
-  serve_list("format 1\nlinux-x64 0.2.0 10 " + kDigest + " v.run\n");
+  serve_list("format 1\n" + key() + " 0.2.0 10 " + kDigest + " v.run\n");
   ASSERT_TRUE(update_velmo(context, request(true)));
   EXPECT_EQ(world.output.text(),
             "Version 0.2.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
@@ -102,7 +108,7 @@ TEST_F(SelfUpdate, LookReportsANewerVersionAndFetchesNothing) {
 }
 
 TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {
-  serve_list("format 1\nlinux-x64 0.3.1 4096 " + kDigest + " velmo-0.3.1.run\n");
+  serve_list("format 1\n" + key() + " 0.3.1 4096 " + kDigest + " velmo-0.3.1.run\n");
   Result<std::optional<AvailableUpdate>> looked = look_for_update(context, kList, kCurrent);
   ASSERT_TRUE(looked.ok()) << looked.message();
   ASSERT_TRUE(looked->has_value());
@@ -114,7 +120,7 @@ TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {
 
 TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
   home.write("update/old-installer.run", "left from before");
-  serve_list("format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
   const std::string stored = (folder() / "v.run").string();
   world.runner.reply(
       "curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https --proto-redir =https "
@@ -124,7 +130,7 @@ TEST_F(SelfUpdate, RunsCurlForTheInstallerWithItsOwnLimits) {
 
   Outcome updated = update_velmo(context, request(false));
   ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.message(), stored + " could not be read: No such file or directory");
+  EXPECT_EQ(updated.message(), stored + " could not be read: " + testing::missing_file_text());
   const auto calls = world.runner.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].arguments.size(), 20u);
@@ -158,7 +164,7 @@ TEST_F(SelfUpdate, DeletesTheDownloadFolderOnEveryCurlFailure) {
   for (const Case& c : cases) {
     FakeWorld fresh;
     CoreContext fresh_context = fresh.context(home.path());
-    fresh.runner.reply(curl_line(kList), "format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
+    fresh.runner.reply(curl_line(kList), "format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
     c.script(fresh.runner);
     Outcome updated = update_velmo(fresh_context, request(false));
     ASSERT_FALSE(updated.ok());
@@ -170,7 +176,7 @@ TEST_F(SelfUpdate, DeletesTheDownloadFolderOnEveryCurlFailure) {
 
 TEST_F(SelfUpdate, RefusesADownloadAddressBeyondTheAddressRule) {
   const std::string list = "https://" + std::string(170, 'h') + ".example/latest.txt";
-  world.runner.reply(curl_line(list), "format 1\nlinux-x64 0.3.0 10 " + kDigest + " " + std::string(120, 'v') + "\n");
+  world.runner.reply(curl_line(list), "format 1\n" + key() + " 0.3.0 10 " + kDigest + " " + std::string(120, 'v') + "\n");
   Outcome updated = update_velmo(context, request(false, list));
   ASSERT_FALSE(updated.ok());
   EXPECT_NE(updated.message().find("is not an address the Velmo fetches"), std::string::npos);
@@ -182,10 +188,10 @@ TEST_F(SelfUpdate, ReportsADownloadFolderThatCannotBeMade) {
   TempFolder elsewhere;
   const auto blocked = elsewhere.write("data", "a file where the data folder should be");
   CoreContext blocked_context = world.context(blocked);
-  serve_list("format 1\nlinux-x64 0.3.0 10 " + kDigest + " v.run\n");
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
   Outcome updated = update_velmo(blocked_context, request(false));
   ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.message(), (blocked / "update").string() + " could not be created: Not a directory");
+  EXPECT_EQ(updated.message(), (blocked / "update").string() + " could not be created: " + testing::not_a_folder_text());
 }
 
 TEST_F(SelfUpdate, TriesOnceMoreWithoutLeavingTheJob) {
@@ -214,11 +220,14 @@ class SelfUpdateWithCurl : public SelfUpdate {
   HttpServer server;
   const std::string installer = "#!/bin/sh\necho installed\n";
 
-  void SetUp() override { context.runner = &runner; }
+  void SetUp() override {
+    if (testing::under_wine()) GTEST_SKIP() << "wine has no curl.exe";
+    context.runner = &runner;
+  }
 
   void publish(const std::string& size, const std::string& digest) {
     server.on("/velmo/latest.txt",
-              http_response(200, "format 1\nlinux-x64 0.3.0 " + size + " " + digest + " velmo-0.3.0.run\n"));
+              http_response(200, "format 1\n" + key() + " 0.3.0 " + size + " " + digest + " velmo-0.3.0.run\n"));
     server.on("/downloads/velmo-0.3.0.run", http_response(200, installer));
   }
 };

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "containers/runtime.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace velmo {
 
@@ -52,11 +53,12 @@ bool address_allowed(const std::string& address) {
 }
 
 Result<std::string> read_source_file(const std::string& file) {
+  const std::filesystem::path path = path_from_text(file);
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return fail(file + " could not be read: " + error.message());
   if (size > kMaxTextBytes) return fail(file + " is too large to be a recipe.");
-  Result<std::string> text = read_file(file);
+  Result<std::string> text = read_file(path);
   if (!text) return fail(file + " could not be read: " + text.message());
   if (!is_valid_utf8(*text)) return fail(file + " could not be read: stream did not contain valid UTF-8");
   // The file may have grown between the size check and the read.

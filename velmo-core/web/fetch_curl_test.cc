@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/wine.h"
 #include "web/fetch.h"
 
 namespace velmo {
@@ -26,6 +27,10 @@ class FetchWithCurl : public ::testing::Test {
     return made;
   }();
   HttpServer server;
+
+  void SetUp() override {
+    if (testing::under_wine()) GTEST_SKIP() << "wine has no curl.exe";
+  }
 };
 
 TEST_F(FetchWithCurl, GivesTheBodyOfA200) {

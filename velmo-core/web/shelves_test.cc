@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
+#include "support/system_texts.h"
 
 namespace velmo {
 namespace {
@@ -136,7 +137,7 @@ TEST(ShelvesFile, ReportsAFileThatCannotBeWritten) {
   const auto blocked = home.write("blocked", "a file, not a folder");
   Outcome written = write_shelves(blocked, {"https://a.example/s.yaml"});
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.message(), "The list of shelves could not be written: Not a directory");
+  EXPECT_EQ(written.message(), "The list of shelves could not be written: " + testing::not_a_folder_text());
 }
 
 // A format-1 recipe with the given id and port.

@@ -57,6 +57,11 @@ bool FileLock::replace_text(std::string_view text) const {
   return true;
 }
 
+bool FileLock::remove_file(const std::filesystem::path& path) const {
+  // The lock is the open file's, which outlives its name.
+  return handle_ >= 0 && ::unlink(path.c_str()) == 0;
+}
+
 LockAttempt try_lock_file(const std::filesystem::path& path) {
   LockAttempt attempt;
   // O_NONBLOCK: a FIFO put in its place must not make the open wait for a writer.

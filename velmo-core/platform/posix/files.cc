@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "platform/private_folders.h"
 
 namespace velmo {
 
@@ -73,30 +74,10 @@ Outcome create_private_folders(const std::filesystem::path& folder) {
 
 namespace {
 
-// base, then each folder below it down to folder.
-std::vector<std::filesystem::path> folders_down(const std::filesystem::path& base, const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> folders{base};
-  const std::filesystem::path below = folder.lexically_relative(base);
-  if (below.empty() || *below.begin() == "..") return folders;
-  std::filesystem::path at = base;
-  for (const std::filesystem::path& part : below) {
-    if (part == ".") continue;
-    at /= part;
-    folders.push_back(at);
-  }
-  return folders;
-}
-
 // Only the owner may change what a private folder holds; a link could be pointed elsewhere
 // by whoever owns it, so it does not count as the folder it names.
 bool is_private_folder(const struct stat& info) {
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-Failure not_private(const std::filesystem::path& folder) {
-  return fail(folder.string() +
-              " is not a private folder of yours, so Velmo does not keep secrets in it. It must be a folder (not a "
-              "link) that you own and that no one else may write to.");
 }
 
 Outcome write_all(int fd, std::string_view text) {
@@ -126,7 +107,7 @@ namespace {
 
 Outcome check_private_folder(const std::filesystem::path& folder) {
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !is_private_folder(info)) return not_private(folder);
+  if (::lstat(folder.c_str(), &info) != 0 || !is_private_folder(info)) return not_a_private_folder(folder);
   return Outcome::success();
 }
 
@@ -181,28 +162,6 @@ Result<PrivateScratchFolder> PrivateScratchFolder::make(const std::filesystem::p
   return PrivateScratchFolder(std::filesystem::path(pattern));
 }
 
-PrivateScratchFolder::PrivateScratchFolder(PrivateScratchFolder&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-PrivateScratchFolder& PrivateScratchFolder::operator=(PrivateScratchFolder&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-PrivateScratchFolder::~PrivateScratchFolder() { remove(); }
-
-void PrivateScratchFolder::remove() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-  path_.clear();
-}
-
 Result<std::filesystem::path> PrivateScratchFolder::write_file(std::string_view name, std::string_view text) const {
   const std::filesystem::path file = path_ / std::string(name);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -212,15 +171,6 @@ Result<std::filesystem::path> PrivateScratchFolder::write_file(std::string_view 
 }
 
 namespace {
-
-bool is_temporary_name(std::string_view name, std::string_view prefix) {
-  constexpr std::size_t kRandomPart = 6;  // the "XXXXXX" of mkostemp and mkdtemp
-  if (name.size() != prefix.size() + kRandomPart || name.substr(0, prefix.size()) != prefix) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
 
 bool changed_before(const struct stat& info, std::chrono::seconds age) {
   if (age.count() <= 0) return true;

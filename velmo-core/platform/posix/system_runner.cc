@@ -194,6 +194,10 @@ std::string find_program(const std::string& program) {
   return program;
 }
 
+bool program_found(const std::string& program) {
+  return program.find('/') == std::string::npos && find_program(program) != program;
+}
+
 RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
                                                      const std::vector<std::string>& arguments,
                                                      std::chrono::seconds time_limit, const RunControl& control) {
@@ -258,10 +262,10 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
   spec.executable = find_program(program);
   spec.arguments = arguments;
   spec.added_environment = &environment;
-  if (control.lines && mode != OutputMode::Interactive) {
+  if (control.lines && mode != OutputMode::Interactive && mode != OutputMode::Silent) {
     return posix::run_with_output_lines(spec, mode == OutputMode::ErrorsOnly, control);
   }
-  if (hide_console_) {
+  if (hide_console_ || mode == OutputMode::Silent) {
     spec.standard_input = posix::kNullDevice;
     spec.standard_output = posix::kNullDevice;
     spec.standard_error = posix::kNullDevice;

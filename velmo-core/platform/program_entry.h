@@ -1,0 +1,36 @@
+// The entry of a console program on this system, around a function that takes the argument
+// words (UTF-8, without the program name) and gives the exit code:
+//
+//   int run(const std::vector<std::string>& words);
+//   VELMO_PROGRAM_ENTRY(run)
+//
+// On Windows the entry is wmain (linked with -municode): the words arrive as UTF-16 and are
+// turned into UTF-8 whatever the ANSI code page; the standard streams are binary ("\n" stays
+// "\n") and a console shows UTF-8. Elsewhere it is main, and a reader that went away (velmo
+// list | head -1) makes writes fail instead of ending the program with a signal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// Sets up the standard streams as above; called once, first thing.
+void prepare_standard_streams();
+
+#if defined(_WIN32)
+std::vector<std::string> words_of_wide_arguments(int argc, wchar_t** argv);
+#define VELMO_PROGRAM_ENTRY(run)                                      \
+  int wmain(int argc, wchar_t** argv) {                               \
+    velmo::prepare_standard_streams();                                \
+    return run(velmo::words_of_wide_arguments(argc, argv));           \
+  }
+#else
+#define VELMO_PROGRAM_ENTRY(run)                                      \
+  int main(int argc, char** argv) {                                   \
+    velmo::prepare_standard_streams();                                \
+    return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); \
+  }
+#endif
+
+}  // namespace velmo
