@@ -37,7 +37,7 @@ std::string running(const std::string& app) { return "vantro-" + app + "\tUp 5 s
 // each in FOLDER/world, holding the container's listing line, so that every call of velmo's
 // (from the tray, the page or the console) sees what the calls before it did. Each call is
 // logged in podman.log as the scripted fake logs it (the arguments joined with spaces).
-constexpr const char* kWorldScript = R"(#!/bin/sh
+constexpr const char* kWorldScript = R"script(#!/bin/sh
 dir=$(cd "$(dirname "$0")" && pwd)
 printf '%s\n' "$*" >>"$dir/podman.log"
 tab=$(printf '\t')
@@ -66,7 +66,7 @@ case "$*" in
   "volume export "*) : >"$5" ;;
 esac
 exit 0
-)";
+)script";
 
 bool write_world(const std::string& folder) {
   const std::filesystem::path program = std::filesystem::path(folder) / "podman";
