@@ -54,7 +54,8 @@ function writeTestFile(name, content) {
 // this process, closes. Ending the Xvfb also ends the browser on it.
 function start(program, args, options = {}) {
   const stdio = options.stdio || ['pipe', 'ignore', 'ignore'];
-  const child = spawn('sh', ['-c', '"$@" & child=$!; read _; kill "$child" 2>/dev/null; wait "$child"', 'sh',
+  const closing = options.closeInShell ? `exec ${options.closeInShell}>&-; ` : '';
+  const child = spawn('sh', ['-c', `"$@" & child=$!; ${closing}read _; kill "$child" 2>/dev/null; wait "$child"`, 'sh',
     program, ...args], { stdio, env: options.env || process.env });
   child.stdin.unref();
   child.unref();
@@ -62,24 +63,47 @@ function start(program, args, options = {}) {
   return child;
 }
 
+// One Xvfb that names its display on fd 3. Servers started at the same moment elsewhere on
+// the machine can take the display it picked, and then it ends without naming one: the
+// holding shell lets go of fd 3, so that its end is seen, and the caller tries again.
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    // -noreset: a server that resets when its last client leaves drops the next browser
+    // that comes at that moment.
+    const server = start('Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-noreset'],
+      { stdio: ['pipe', 'ignore', 'ignore', 'pipe'], closeInShell: 3 });
+    let number = '';
+    const fail = reason => {
+      clearTimeout(timer);
+      server.stdio[3].destroy();
+      server.end();
+      reject(new Error(reason));
+    };
+    const timer = setTimeout(() => fail('Xvfb did not name its display within 20 s'), 20000);
+    server.stdio[3].on('data', chunk => {
+      number += chunk;
+      if (!number.includes('\n')) return;
+      clearTimeout(timer);
+      server.stdio[3].destroy();
+      resolve(':' + number.trim());
+    });
+    server.stdio[3].on('end', () => { if (!number.includes('\n')) fail('Xvfb ended without naming a display'); });
+  });
+}
+
 let display;
 async function xDisplay() {
   if (!display) {
-    display = new Promise((resolve, reject) => {
-      // -noreset: a server that resets when its last client leaves drops the next browser
-      // that comes at that moment.
-      const server = start('Xvfb',
-        ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-noreset'],
-        { stdio: ['pipe', 'ignore', 'ignore', 'pipe'] });
-      let number = '';
-      server.stdio[3].on('data', chunk => {
-        number += chunk;
-        if (!number.includes('\n')) return;
-        server.stdio[3].destroy();
-        resolve(':' + number.trim());
-      });
-      setTimeout(() => reject(new Error('Xvfb did not name its display within 20 s')), 20000).unref();
-    });
+    display = (async () => {
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await startXvfb();
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
+    })();
   }
   return display;
 }
