@@ -168,8 +168,10 @@ class Page {
       if (waited > 20000) throw new Error('the page was not loaded anew within 20 s');
       await wait(5);
     }
-    // The driver waits for the load to end before it runs a script.
-    await this.run('return document.readyState');
+    // The new document is there once its load is committed; its scripts have all run by
+    // the load's end.
+    await this.runAsync(`const done = arguments[0];
+      if (document.readyState === 'complete') done(); else addEventListener('load', () => done());`);
   }
 
   // render, shelves, made or outcome with a document, run in the page by the program; done
