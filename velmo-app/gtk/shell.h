@@ -39,7 +39,7 @@ class Shell {
   EventLoop& loop_;
   JobPool jobs_;
 #ifdef VELMO_APP_AUTOMATION
-  // Goes after the window, whose view it watches.
+  // Made before the window and gone after it: it watches the window's views.
   std::unique_ptr<PageFixtures> fixtures_;
 #endif
   WindowHost window_;

@@ -83,24 +83,51 @@ function start(program, args, options = {}) {
   return child;
 }
 
+// One Xvfb: its display name, or, when it names none within the time, the end of the server
+// and the error with what it said.
+function startXvfb(seconds) {
+  return new Promise((resolve, reject) => {
+    // -noreset: a server that resets when its last client leaves drops the next browser
+    // that comes at that moment.
+    const server = start('Xvfb',
+      ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-noreset'],
+      { stdio: ['pipe', 'ignore', 'pipe', 'pipe'] });
+    let number = '';
+    let said = '';
+    server.stdio[2].on('data', chunk => { said = (said + chunk).slice(-2000); });
+    server.stdio[2].unref();
+    server.stdio[3].on('data', chunk => {
+      number += chunk;
+      if (!number.includes('\n')) return;
+      // Its later words are read on and dropped: a closed pipe would end the server.
+      server.stdio[3].destroy();
+      clearTimeout(timer);
+      resolve(':' + number.trim());
+    });
+    const timer = setTimeout(() => {
+      server.stdio[3].destroy();
+      server.stdio[2].destroy();
+      server.end();
+      reject(new Error(`Xvfb did not name its display within ${seconds} s: ${said.trim()}`));
+    }, seconds * 1000);
+    timer.unref();
+  });
+}
+
+// The tests' display. A loaded machine can keep an Xvfb from starting in time: a new one
+// is started twice more.
 let display;
 async function xDisplay() {
   if (!display) {
-    display = new Promise((resolve, reject) => {
-      // -noreset: a server that resets when its last client leaves drops the next browser
-      // that comes at that moment.
-      const server = start('Xvfb',
-        ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-noreset'],
-        { stdio: ['pipe', 'ignore', 'ignore', 'pipe'] });
-      let number = '';
-      server.stdio[3].on('data', chunk => {
-        number += chunk;
-        if (!number.includes('\n')) return;
-        server.stdio[3].destroy();
-        resolve(':' + number.trim());
-      });
-      setTimeout(() => reject(new Error('Xvfb did not name its display within 20 s')), 20000).unref();
-    });
+    display = (async () => {
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await startXvfb(20);
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
+    })();
   }
   return display;
 }
