@@ -20,19 +20,30 @@ const { newSession, request } = require('./webdriver.js');
 const velmoApp = process.env.VELMO_APP;
 const smokeFixture = process.env.VELMO_SMOKE_FIXTURE;
 
+const wait = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
+
 // Where velmo-app runs for the tests: a home of its own, with the scripted fake podman first
-// on PATH; no session bus, so that the tray is GTK's status icon. folders() makes further
-// folders in the same place.
+// on PATH; no session bus, so that the tray is GTK's status icon. folder() makes further
+// folders in the same place; remove(), once the program was asked to end, takes them all away.
 function programEnvironment() {
   if (!velmoApp || !smokeFixture) throw new Error('VELMO_APP and VELMO_SMOKE_FIXTURE name no built programs');
   const top = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-app-'));
-  // The web process can still be writing its shader cache as the tests end: the removal
-  // tries again for a while, and a folder it cannot empty is left to the temporary folder.
-  process.on('exit', () => {
+  const removeNow = () => {
     try {
-      fs.rmSync(top, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
-    } catch {}
-  });
+      fs.rmSync(top, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // The program's web process can still be writing its shader cache for a moment after the
+  // program was asked to end: the removal tries again for a while, without holding up the
+  // tests' process, whose end takes the display away from a process that lingers. A folder
+  // it cannot empty is left to the temporary folder.
+  const remove = async () => {
+    for (let waited = 0; !removeNow() && waited < 10000; waited += 50) await wait(50);
+  };
+  process.on('exit', removeNow);
   const folder = name => {
     const made = path.join(top, name);
     fs.mkdirSync(made, { mode: 0o700 });
@@ -48,7 +59,7 @@ function programEnvironment() {
     // The fake podman answers, never the API of a Podman serving on this machine.
     CONTAINER_HOST: 'unix:///nonexistent/velmo-tests/podman.sock',
   };
-  return { env, folder };
+  return { env, folder, remove };
 }
 
 // The driver's capabilities that have it start velmo-app for its session.
@@ -125,6 +136,7 @@ async function xDisplay() {
           return await startXvfb(20);
         } catch (error) {
           if (attempt === 3) throw error;
+          console.error(`${error.message}; starting another`);
         }
       }
     })();
@@ -168,16 +180,15 @@ async function startDriver({ dark = false, env: added = {}, only = false } = {})
   }
 }
 
-const wait = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
-
 // A text no page sends, posted through window.ipc after the page's own: once it is in the
 // file, so is everything the page sent before it.
 const markPrefix = 'velmo page tests: all before this came ';
 
 class Page {
-  constructor(driver, session, fixtures) {
+  constructor(driver, session, fixtures, removeFolders) {
     this.driver = driver;
     this.session = session;
+    this.removeFolders = removeFolders;
     this.sentFile = path.join(fixtures, 'sent');
     this.scripts = fs.openSync(path.join(fixtures, 'scripts'), fs.constants.O_RDWR);
     this.fed = 0;
@@ -272,18 +283,19 @@ class Page {
     await this.session.end().catch(() => {});
     this.driver.end();
     fs.closeSync(this.scripts);
+    await this.removeFolders();
   }
 }
 
 // velmo-app's page in WebKit, in the light scheme or, with dark, the dark one.
 async function openPage({ dark = false } = {}) {
-  const { env, folder: programFolder } = programEnvironment();
+  const { env, folder: programFolder, remove } = programEnvironment();
   const fixtures = programFolder('fixtures');
   execFileSync('mkfifo', ['-m', '600', path.join(fixtures, 'scripts')]);
   env.VELMO_APP_PAGE_FIXTURES = fixtures;
   const { driver, base } = await startDriver({ dark, env });
   const session = await newSession(base, velmoAppCapabilities());
-  const page = new Page(driver, session, fixtures);
+  const page = new Page(driver, session, fixtures, remove);
   await page.setViewport(1120, 760);
   await page.load();
   return page;

@@ -20,14 +20,17 @@ async function until(what, read) {
 describe('velmo-app under the WebKit WebDriver', () => {
   let driver;
   let session;
+  let program;
   before(async () => {
     let base;
-    ({ driver, base } = await startDriver({ env: programEnvironment().env }));
+    program = programEnvironment();
+    ({ driver, base } = await startDriver({ env: program.env }));
     session = await newSession(base, velmoAppCapabilities());
   });
   after(async () => {
     if (session) await session.end().catch(() => {});
     if (driver) driver.end();
+    await program.remove();
   });
 
   const version = () => session.run('return document.getElementById("version").textContent');
