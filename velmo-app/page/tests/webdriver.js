@@ -1,5 +1,5 @@
 // A small client of the W3C WebDriver protocol, as WebKitWebDriver speaks it: sessions,
-// navigation and reload, scripts, elements, keys, window size and screenshots. Nothing else.
+// navigation, scripts, elements, keys, window size and screenshots. Nothing else.
 'use strict';
 
 const elementKey = 'element-6066-11e4-a52e-4f735466cecf';
@@ -17,7 +17,6 @@ class Session {
   }
 
   navigate(url) { return this.command('POST', '/url', { url }); }
-  refresh() { return this.command('POST', '/refresh', {}); }
   url() { return this.command('GET', '/url'); }
   title() { return this.command('GET', '/title'); }
 
