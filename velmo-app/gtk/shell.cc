@@ -16,6 +16,9 @@ Shell::Shell(EventLoop& loop, bool controlled_by_automation)
     : loop_(loop), jobs_(loop.sender()), window_(loop.sender(), controlled_by_automation) {
   read_page_messages_from_fifo(loop.sender());
 #ifdef VELMO_APP_AUTOMATION
+  fixtures_ = PageFixtures::from_environment(
+      {[this](const std::string& script) { window_.run_script(script); }, [this] { window_.load_page_again(); }});
+  window_.use_fixtures(fixtures_.get());
   if (controlled_by_automation) {
     window_.on_context_made([this](WebKitWebContext* context) {
       allow_automation(context, [this] {
@@ -35,6 +38,10 @@ void Shell::carry_out(const Effect& effect) {
         if constexpr (std::is_same_v<T, effect::StartJob>) {
           if (!jobs_.start(step.job)) std::fputs("velmo-app: a job could not be started\n", stderr);
         } else if constexpr (std::is_same_v<T, effect::RunScript>) {
+#ifdef VELMO_APP_AUTOMATION
+          // The page's tests feed the page themselves.
+          if (fixtures_) return;
+#endif
           window_.run_script(step.script);
         } else if constexpr (std::is_same_v<T, effect::CreateTray>) {
           Result<std::unique_ptr<Tray>> tray = make_tray(step, loop_.sender());

@@ -12,6 +12,9 @@
 #include "gtk/question_box.h"
 #include "gtk/tray.h"
 #include "gtk/window_host.h"
+#ifdef VELMO_APP_AUTOMATION
+#include "gtk/page_fixtures.h"
+#endif
 #include "logic/effects.h"
 
 namespace velmo::desktop {
@@ -35,6 +38,10 @@ class Shell {
  private:
   EventLoop& loop_;
   JobPool jobs_;
+#ifdef VELMO_APP_AUTOMATION
+  // Made before the window and gone after it: it watches the window's views.
+  std::unique_ptr<PageFixtures> fixtures_;
+#endif
   WindowHost window_;
   QuestionBox questions_;
   std::unique_ptr<Tray> tray_;

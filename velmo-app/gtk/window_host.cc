@@ -15,6 +15,7 @@
 #include "logic/window_settings.h"
 #include "page/built_in_page.h"
 #ifdef VELMO_APP_AUTOMATION
+#include "gtk/page_fixtures.h"
 #include "platform/environment.h"
 #endif
 
@@ -61,6 +62,15 @@ void on_render_done(GObject* view, GAsyncResult* result, gpointer data) {
 }
 #endif
 
+// The document gets no address of its own (about:blank): not an http one, which the
+// navigation rule would refuse and which would make the page a website's, and not a file
+// one, which would let the page read the user's files. Relative addresses lead nowhere;
+// the page's content rule refuses every load but its own data addresses.
+void load_page(WebKitWebView* view) {
+  const std::string page = page_text();
+  webkit_web_view_load_html(view, page.c_str(), nullptr);
+}
+
 }  // namespace
 
 struct WindowHost::Window {
@@ -102,6 +112,11 @@ struct WindowHost::Window {
     gchar* text = jsc_value_to_string(value);
 #ifdef VELMO_APP_AUTOMATION
     if (std::strcmp(text, "ready") == 0) window->ready = std::chrono::steady_clock::now();
+    if (window->host->fixtures_) {
+      window->host->fixtures_->record(text);
+      g_free(text);
+      return;
+    }
 #endif
     window->post(event::PageMessage{text});
     g_free(text);
@@ -197,16 +212,20 @@ void WindowHost::open(std::uint64_t window_id, bool make) {
   g_signal_connect(window->view, "create", G_CALLBACK(&Window::on_create), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Window::on_load_changed), window.get());
   gtk_container_add(GTK_CONTAINER(window->frame), GTK_WIDGET(window->view));
+#ifdef VELMO_APP_AUTOMATION
+  if (fixtures_) fixtures_->watch(window->view);
+#endif
 
-  // The document gets no address of its own (about:blank): not an http one, which the
-  // navigation rule would refuse and which would make the page a website's, and not a file
-  // one, which would let the page read the user's files. Relative addresses lead nowhere;
-  // the page's content rule refuses every load but its own data addresses.
-  const std::string page = page_text();
-  webkit_web_view_load_html(window->view, page.c_str(), nullptr);
+  load_page(window->view);
   gtk_widget_show_all(window->frame);
   window_ = std::move(window);
 }
+
+#ifdef VELMO_APP_AUTOMATION
+void WindowHost::load_page_again() {
+  if (window_) load_page(window_->view);
+}
+#endif
 
 void WindowHost::close(std::uint64_t window_id) {
   if (!window_ || window_->id != window_id) return;

@@ -22,6 +22,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace velmo::desktop {
 
+class PageFixtures;
+
 class WindowHost {
  public:
   // controlled_by_automation: every view is made for the WebKit WebDriver (a test build).
@@ -42,6 +44,13 @@ class WindowHost {
   WebKitWebView* view() const;
   // Called once, when the first window has made the web context.
   void on_context_made(std::function<void(WebKitWebContext*)> callback) { context_made_ = std::move(callback); }
+#ifdef VELMO_APP_AUTOMATION
+  // The page's own tests: the page's messages go to the fixtures in place of the handler,
+  // and each view made is shown to them. Set before the first window opens.
+  void use_fixtures(PageFixtures* fixtures) { fixtures_ = fixtures; }
+  // Loads the page anew in the open window's view, which stays the driver's.
+  void load_page_again();
+#endif
 
  private:
   struct Window;
@@ -53,6 +62,9 @@ class WindowHost {
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<Window> window_;
   std::function<void(WebKitWebContext*)> context_made_;
+#ifdef VELMO_APP_AUTOMATION
+  PageFixtures* fixtures_ = nullptr;
+#endif
 };
 
 }  // namespace velmo::desktop

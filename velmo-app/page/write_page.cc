@@ -1,5 +1,5 @@
-// page-document FILE: writes the document the window loads, fonts and all, to FILE, for the
-// page's tests and for a look at it in a browser.
+// page-document FILE: writes the document the window loads, fonts and all, to FILE, for a look
+// at it in a browser.
 #include <cstdio>
 #include <fstream>
 

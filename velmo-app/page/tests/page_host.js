@@ -1,31 +1,69 @@
 // The page under test and what the tests do with it: open it, run a script in it, feed it a
 // document, read a computed style, press keys, read what it sent.
 //
-// Until velmo-app lets the WebKit WebDriver drive its own window, the page is the built
-// document (VELMO_PAGE_DOCUMENT, made by the build's page-document) opened in WebKitGTK's
-// MiniBrowser, under an Xvfb of its own, with window.ipc defined before the page runs just as
-// the window's start script defines it, except that the messages are kept for sent().
+// The page is velmo-app's own window (a build with VELMO_APP_AUTOMATION), started by the
+// WebKit WebDriver in a home of its own under an Xvfb of the tests' own, in the program's
+// fixture mode (VELMO_APP_PAGE_FIXTURES): the program runs none of its own scripts in the
+// page and hands none of the page's messages to its handler. A document is fed as a line on
+// the fixtures' FIFO, which the program runs in the page as it runs its own render; what the
+// page posts through window.ipc comes over the window's real channel and the program writes
+// it, one JSON string a line, into the fixtures' "sent" file.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { newSession, request } = require('./webdriver.js');
 
-const documentPath = process.env.VELMO_PAGE_DOCUMENT;
+const velmoApp = process.env.VELMO_APP;
+const smokeFixture = process.env.VELMO_SMOKE_FIXTURE;
 
-function pageDocument() {
-  if (!documentPath) throw new Error('VELMO_PAGE_DOCUMENT names no page: it is the velmo-page.html of a build');
-  return fs.readFileSync(documentPath, 'utf8');
+const wait = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
+
+// Where velmo-app runs for the tests: a home of its own, with the scripted fake podman first
+// on PATH; no session bus, so that the tray is GTK's status icon. folder() makes further
+// folders in the same place; remove(), once the program was asked to end, takes them all away.
+function programEnvironment() {
+  if (!velmoApp || !smokeFixture) throw new Error('VELMO_APP and VELMO_SMOKE_FIXTURE name no built programs');
+  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-app-'));
+  const removeNow = () => {
+    try {
+      fs.rmSync(top, { recursive: true, force: true });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // The program's web process can still be writing its shader cache for a moment after the
+  // program was asked to end: the removal tries again for a while, without holding up the
+  // tests' process, whose end takes the display away from a process that lingers. A folder
+  // it cannot empty is left to the temporary folder.
+  const remove = async () => {
+    for (let waited = 0; !removeNow() && waited < 10000; waited += 50) await wait(50);
+  };
+  process.on('exit', removeNow);
+  const folder = name => {
+    const made = path.join(top, name);
+    fs.mkdirSync(made, { mode: 0o700 });
+    return made;
+  };
+  const bin = folder('bin');
+  execFileSync(smokeFixture, ['podman', bin, 'n8n-ready']);
+  const env = {
+    PATH: `${bin}:/usr/bin:/bin`, HOME: folder('home'), VELMO_HOME: folder('velmo-home'),
+    XDG_RUNTIME_DIR: folder('run'), XDG_DATA_HOME: folder('data'), XDG_CACHE_HOME: folder('cache'),
+    XDG_CONFIG_HOME: folder('config'), DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent', NO_AT_BRIDGE: '1',
+    VELMO_UPDATE_ADDRESS: 'http://127.0.0.1:9/latest.txt',
+    // The fake podman answers, never the API of a Podman serving on this machine.
+    CONTAINER_HOST: 'unix:///nonexistent/velmo-tests/podman.sock',
+  };
+  return { env, folder, remove };
 }
 
-// The window's own start script, with a recorder in place of the program.
-const bridge = '<script>(() => { const sent = []; ' +
-  'Object.defineProperty(window, "sentMessages", { get: () => sent.slice() }); ' +
-  'Object.defineProperty(window, "ipc", { value: Object.freeze({ postMessage: s => { sent.push(String(s)); } }) }); ' +
-  '})();</script>';
+// The driver's capabilities that have it start velmo-app for its session.
+const velmoAppCapabilities = () => ({ 'webkitgtk:browserOptions': { binary: velmoApp, args: ['--automation'] } });
 
 let folder;
 function testFolder() {
@@ -34,12 +72,6 @@ function testFolder() {
     process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
   }
   return folder;
-}
-
-function pageAddress() {
-  const file = path.join(testFolder(), 'page.html');
-  if (!fs.existsSync(file)) fs.writeFileSync(file, pageDocument().replace('<head>', `<head>${bridge}`));
-  return 'file://' + file;
 }
 
 // A file in the tests' own folder, for the page's file chooser.
@@ -63,44 +95,54 @@ function start(program, args, options = {}) {
   return child;
 }
 
-// One Xvfb that names its display on fd 3. Servers started at the same moment elsewhere on
-// the machine can take the display it picked, and then it ends without naming one: the
-// holding shell lets go of fd 3, so that its end is seen, and the caller tries again.
-function startXvfb() {
+// One Xvfb: its display name, or, when it names none within the time or ends without naming
+// one (a server started elsewhere at the same moment can take the display it picked), the end
+// of the server and the error with what it said. The holding shell lets go of fd 3, so that
+// the server's end is seen at once.
+function startXvfb(seconds) {
   return new Promise((resolve, reject) => {
     // -noreset: a server that resets when its last client leaves drops the next browser
     // that comes at that moment.
     const server = start('Xvfb',
       ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp', '-noreset'],
-      { stdio: ['pipe', 'ignore', 'ignore', 'pipe'], closeInShell: 3 });
+      { stdio: ['pipe', 'ignore', 'pipe', 'pipe'], closeInShell: 3 });
     let number = '';
+    let said = '';
+    server.stdio[2].on('data', chunk => { said = (said + chunk).slice(-2000); });
+    server.stdio[2].unref();
     const fail = reason => {
       clearTimeout(timer);
       server.stdio[3].destroy();
+      server.stdio[2].destroy();
       server.end();
-      reject(new Error(reason));
+      reject(new Error(`${reason}: ${said.trim()}`));
     };
-    const timer = setTimeout(() => fail('Xvfb did not name its display within 20 s'), 20000);
     server.stdio[3].on('data', chunk => {
       number += chunk;
       if (!number.includes('\n')) return;
-      clearTimeout(timer);
+      // Its later words are read on and dropped: a closed pipe would end the server.
       server.stdio[3].destroy();
+      clearTimeout(timer);
       resolve(':' + number.trim());
     });
     server.stdio[3].on('end', () => { if (!number.includes('\n')) fail('Xvfb ended without naming a display'); });
+    const timer = setTimeout(() => fail(`Xvfb did not name its display within ${seconds} s`), seconds * 1000);
+    timer.unref();
   });
 }
 
+// The tests' display. A loaded machine can keep an Xvfb from starting in time: a new one
+// is started twice more.
 let display;
 async function xDisplay() {
   if (!display) {
     display = (async () => {
       for (let attempt = 1; ; attempt++) {
         try {
-          return await startXvfb();
+          return await startXvfb(20);
         } catch (error) {
           if (attempt === 3) throw error;
+          console.error(`${error.message}; starting another`);
         }
       }
     })();
@@ -144,23 +186,75 @@ async function startDriver({ dark = false, env: added = {}, only = false } = {})
   }
 }
 
+// A text no page sends, posted through window.ipc after the page's own: once it is in the
+// file, so is everything the page sent before it.
+const markPrefix = 'velmo page tests: all before this came ';
+
 class Page {
-  constructor(driver, session) {
+  constructor(driver, session, fixtures, removeFolders) {
     this.driver = driver;
     this.session = session;
+    this.removeFolders = removeFolders;
+    this.sentFile = path.join(fixtures, 'sent');
+    this.scripts = fs.openSync(path.join(fixtures, 'scripts'), fs.constants.O_RDWR);
+    this.fed = 0;
+    this.marks = 0;
   }
 
-  // A fresh page: loaded anew, with nothing the last test left.
+  // A fresh page: the window's document loaded anew by the program, its start script run
+  // again, with nothing the last test left. (The driver's reload would find no address to
+  // load the document from.)
   async load() {
-    await this.session.navigate(pageAddress());
-    await this.run('return document.readyState');
+    const loads = () => fs.readFileSync(this.sentFile, 'utf8').split('\n').filter(line => line === 'loaded').length;
+    const before = loads();
+    this.feed('load');
+    for (let waited = 0; loads() === before; waited += 5) {
+      if (waited > 20000) throw new Error('the page was not loaded anew within 20 s');
+      await wait(5);
+    }
+    // The new document is there once its load is committed; its scripts have all run by
+    // the load's end.
+    await this.runAsync(`const done = arguments[0];
+      if (document.readyState === 'complete') done(); else addEventListener('load', () => done());`);
+  }
+
+  // render, shelves, made or outcome with a document, run in the page by the program; done
+  // once the page ran it, and failing with what the page threw.
+  async call(name, document) {
+    const number = ++this.fed;
+    this.feed(`try { ${name}(${JSON.stringify(document)}); window.velmoTestsFed = [${number}, null]; } ` +
+      `catch (e) { window.velmoTestsFed = [${number}, String(e && e.stack || e)]; }`);
+    const problem = await this.runAsync(`const [number, done] = arguments;
+      (function look() {
+        const fed = window.velmoTestsFed;
+        if (fed && fed[0] === number) done(fed[1]); else setTimeout(look, 2);
+      })();`, number);
+    if (problem !== null) throw new Error(`${name} failed in the page: ${problem}`);
+  }
+
+  feed(script) {
+    const line = Buffer.from(script + '\n');
+    for (let at = 0; at < line.length;) at += fs.writeSync(this.scripts, line, at);
+  }
+
+  // What the page sent through window.ipc since its last load, as the program got it.
+  async sent() {
+    const mark = markPrefix + ++this.marks;
+    await this.run('window.ipc.postMessage(arguments[0])', mark);
+    for (let waited = 0; waited < 10000; waited += 5) {
+      const lines = fs.readFileSync(this.sentFile, 'utf8').split('\n');
+      const end = lines.indexOf(JSON.stringify(mark));
+      if (end >= 0) {
+        return lines.slice(lines.lastIndexOf('loaded', end) + 1, end).map(line => JSON.parse(line))
+          .filter(text => !text.startsWith(markPrefix));
+      }
+      await wait(5);
+    }
+    throw new Error('the page\'s messages did not come to the program within 10 s');
   }
 
   run(script, ...args) { return this.session.run(script, ...args); }
   runAsync(script, ...args) { return this.session.runAsync(script, ...args); }
-  // render, shelves, made or outcome with a document, as the program runs them.
-  call(name, document) { return this.run(`${name}(JSON.parse(arguments[0]))`, JSON.stringify(document)); }
-  sent() { return this.run('return window.sentMessages'); }
   text(selector) { return this.run('return document.querySelector(arguments[0]).textContent', selector); }
   style(selector, property, pseudo) {
     return this.run('return getComputedStyle(document.querySelector(arguments[0]), arguments[2] || null)' +
@@ -194,17 +288,23 @@ class Page {
   async close() {
     await this.session.end().catch(() => {});
     this.driver.end();
+    fs.closeSync(this.scripts);
+    await this.removeFolders();
   }
 }
 
-// A page in WebKit, in the light scheme or, with dark, the dark one.
+// velmo-app's page in WebKit, in the light scheme or, with dark, the dark one.
 async function openPage({ dark = false } = {}) {
-  const { driver, base } = await startDriver({ dark });
-  const session = await newSession(base);
-  const page = new Page(driver, session);
+  const { env, folder: programFolder, remove } = programEnvironment();
+  const fixtures = programFolder('fixtures');
+  execFileSync('mkfifo', ['-m', '600', path.join(fixtures, 'scripts')]);
+  env.VELMO_APP_PAGE_FIXTURES = fixtures;
+  const { driver, base } = await startDriver({ dark, env });
+  const session = await newSession(base, velmoAppCapabilities());
+  const page = new Page(driver, session, fixtures, remove);
   await page.setViewport(1120, 760);
   await page.load();
   return page;
 }
 
-module.exports = { openPage, startDriver, writeTestFile };
+module.exports = { openPage, programEnvironment, startDriver, velmoAppCapabilities, writeTestFile };

@@ -5,43 +5,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { startDriver } = require('./page_host.js');
+const { programEnvironment, startDriver, velmoAppCapabilities } = require('./page_host.js');
 const { newSession } = require('./webdriver.js');
-
-const program = process.env.VELMO_APP;
-const fixture = process.env.VELMO_SMOKE_FIXTURE;
-
-// A home of the test's own, with the scripted fake podman first on PATH; no session bus, so
-// that the tray is GTK's status icon.
-function programEnvironment() {
-  const top = fs.mkdtempSync(path.join(os.tmpdir(), 'velmo-app-'));
-  // The web process can still be writing its shader cache as the tests end: the removal
-  // tries again for a while, and a folder it cannot empty is left to the temporary folder.
-  process.on('exit', () => {
-    try {
-      fs.rmSync(top, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
-    } catch {}
-  });
-  const folder = name => {
-    const made = path.join(top, name);
-    fs.mkdirSync(made, { mode: 0o700 });
-    return made;
-  };
-  const bin = folder('bin');
-  execFileSync(fixture, ['podman', bin, 'n8n-ready']);
-  return {
-    PATH: `${bin}:/usr/bin:/bin`, HOME: folder('home'), VELMO_HOME: folder('velmo-home'),
-    XDG_RUNTIME_DIR: folder('run'), XDG_DATA_HOME: folder('data'), XDG_CACHE_HOME: folder('cache'),
-    XDG_CONFIG_HOME: folder('config'), DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent', NO_AT_BRIDGE: '1',
-    VELMO_UPDATE_ADDRESS: 'http://127.0.0.1:9/latest.txt',
-    // The fake podman answers, never the API of a Podman serving on this machine.
-    CONTAINER_HOST: 'unix:///nonexistent/velmo-tests/podman.sock',
-  };
-}
 
 async function until(what, read) {
   for (let waited = 0; waited < 30000; waited += 100) {
@@ -55,15 +20,17 @@ async function until(what, read) {
 describe('velmo-app under the WebKit WebDriver', () => {
   let driver;
   let session;
+  let program;
   before(async () => {
-    assert.ok(program && fixture, 'VELMO_APP and VELMO_SMOKE_FIXTURE name the built programs');
     let base;
-    ({ driver, base } = await startDriver({ env: programEnvironment() }));
-    session = await newSession(base, { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } });
+    program = programEnvironment();
+    ({ driver, base } = await startDriver({ env: program.env }));
+    session = await newSession(base, velmoAppCapabilities());
   });
   after(async () => {
     if (session) await session.end().catch(() => {});
     if (driver) driver.end();
+    await program.remove();
   });
 
   const version = () => session.run('return document.getElementById("version").textContent');
