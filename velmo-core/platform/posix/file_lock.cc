@@ -12,18 +12,6 @@
 
 namespace velmo {
 
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void FileLock::release() {
   // Closing the only descriptor of the open file ends its flock.
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));

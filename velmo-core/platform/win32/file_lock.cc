@@ -16,18 +16,6 @@
 
 namespace velmo {
 
-FileLock::~FileLock() { release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void FileLock::release() {
   // Closing the handle ends its lock.
   if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
