@@ -40,7 +40,16 @@ FakePodman::FakePodman(std::filesystem::path folder, std::string program)
   fallback_.exit_code = 125;
   fallback_.fallback_text = true;
   std::filesystem::create_directories(folder_);
-  std::filesystem::copy_file(VELMO_FAKE_PROGRAM, script_path(), std::filesystem::copy_options::overwrite_existing);
+  // The program never changes, only its rules do: a folder that has it keeps it. Anything
+  // else of that name is replaced by a rename, since a program that a call still runs
+  // cannot be written over ("text file busy").
+  std::error_code missing;
+  if (std::filesystem::file_size(script_path(), missing) != std::filesystem::file_size(VELMO_FAKE_PROGRAM)) {
+    std::filesystem::path partial = script_path();
+    partial += ".partial";
+    std::filesystem::copy_file(VELMO_FAKE_PROGRAM, partial, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(partial, script_path());
+  }
   rewrite();
 }
 
