@@ -206,6 +206,11 @@ void WindowHost::open(std::uint64_t window_id, bool make) {
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager",
                                               window->content, "is-controlled-by-automation",
                                               controlled_by_automation_ ? TRUE : FALSE, nullptr));
+  // One plain page: drawn without OpenGL it needs no compositor in the page's process, which
+  // measured about 110 MiB less with the window open and a quarter of the processor time
+  // while a busy dot pulses (where there is no graphics card, GL is drawn in software).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(window->view, "close", G_CALLBACK(&Window::on_view_close), window.get());
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(&Window::on_process_ended), window.get());
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Window::on_policy), window.get());
