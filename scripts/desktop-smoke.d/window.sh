@@ -109,9 +109,9 @@ close_window() {  # window number
   wait_for 10 logged app "window $1 closed"
 }
 
-# The window's figures: its first page load beside a blank document's (a test build's
-# VELMO_APP_BLANK_PAGE, a program of its own started the same way), reopened windows, and
-# the memory and processes with the window open and after it closed.
+# The window's figures: the memory and processes with the window open and after it closed,
+# reopened windows, then the first page load of a fresh program beside a blank document's (a
+# test build's VELMO_APP_BLANK_PAGE), in alternating rounds.
 measure_window() {
   wait_for 30 page_loaded app 1
   wait_for 10 has_main_window
@@ -135,14 +135,42 @@ measure_window() {
   first="$(load_ms app 1)"
   kill -TERM "$app_pid"
   collect_exit "$app_pid"
-  app_vars+=(VELMO_APP_BLANK_PAGE=1)
+  echo "  window effect to the page loaded (ms): the first window $first; reopened: ${reopened[*]}"
+  measure_first_paint 7
+}
+
+# One fresh program with its window: how long from the window's making to its page loaded.
+first_load_ms() {  # log name, blank (1) or the page (0)
+  local vars=("${app_vars[@]}")
+  [ "$2" = 0 ] || vars+=(VELMO_APP_BLANK_PAGE=1)
+  app_env=(env -i "${vars[@]}")
+  start_app "$1" --window
+  wait_for 30 page_loaded "$1" 1
+  load_ms "$1" 1
+  kill -TERM "$app_pid"
+  collect_exit "$app_pid"
+}
+
+# The page's first load beside a blank document's, each round a fresh program of each kind, in
+# alternating order: the median of the rounds' ratios with the smallest and largest.
+measure_first_paint() {  # rounds
+  local round pages=() blanks=() ratios=()
+  for round in $(seq 1 "$1"); do
+    local page blank
+    if [ $((round % 2)) -eq 1 ]; then
+      page="$(first_load_ms "page-$round" 0)"; blank="$(first_load_ms "blank-$round" 1)"
+    else
+      blank="$(first_load_ms "blank-$round" 1)"; page="$(first_load_ms "page-$round" 0)"
+    fi
+    pages+=("$page"); blanks+=("$blank")
+    ratios+=("$(awk -v a="$page" -v b="$blank" 'BEGIN {printf "%.2f", a / b}')")
+  done
   app_env=(env -i "${app_vars[@]}")
-  start_app blank --window
-  wait_for 30 page_loaded blank 1
-  local blank
-  blank="$(load_ms blank 1)"
-  echo "  window effect to the page loaded (ms): the page $first, a blank document $blank" \
-    "($(awk -v a="$first" -v b="$blank" 'BEGIN {printf "%.2f", b ? a / b : 0}') times); reopened: ${reopened[*]}"
+  local sorted
+  sorted="$(printf '%s\n' "${ratios[@]}" | sort -n | tr '\n' ' ')"
+  echo "  first window of a fresh program, $1 rounds (ms): the page ${pages[*]}; a blank document ${blanks[*]}"
+  echo "  the page against the blank document: $(echo "$sorted" | awk '{print $(int((NF + 1) / 2))}') times" \
+    "(median; $(echo "$sorted" | awk '{print $1 "-" $NF}'))"
 }
 
 # The page's script: how long after each window's "ready" its first render had run (a test
@@ -160,8 +188,6 @@ tree_ticks() {  # pids...
 }
 measure_page_script() {
   echo "  ready to the render script done (ms): window 1 and the four reopened: $(render_after_ready_ms app)"
-  kill -TERM "$app_pid"
-  collect_exit "$app_pid"
   "$fixture" podman "$work/bin" n8n-ready
   make_app_env
   start_app idle --window

@@ -53,6 +53,7 @@ void on_render_done(GObject* view, GAsyncResult* result, gpointer data) {
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) {
+    say(window_name(timing->window_id) + " render failed: " + error->message);
     g_error_free(error);
     return;
   }

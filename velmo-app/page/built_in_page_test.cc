@@ -47,6 +47,7 @@ TEST(BuiltInPage, StyleScriptAndLicencesAreInside) {
   const std::string_view page = page_source();
   EXPECT_EQ(count_of(page, "<link"), 0u);
   EXPECT_EQ(count_of(page, "src=\"page.js\""), 0u);
+  EXPECT_EQ(count_of(page, "src=\"page_fonts.js\""), 0u);
   EXPECT_EQ(count_of(page, "<style>"), 1u);
   EXPECT_TRUE(page.ends_with("-->\n"));
   EXPECT_EQ(count_of(page, "This Font Software is licensed under the SIL Open Font License"), 3u);

@@ -1,8 +1,8 @@
-# cmake -P: makes the window's built-in page from its three files and writes it, with the
+# cmake -P: makes the window's built-in page from its four files and writes it, with the
 # three fonts, into a C++ source file as byte arrays (no host program runs, so a cross build
 # makes it the same way).
 #
-# In:  PAGE_DIR (page.html, page.css, page.js), SITE_HOST (the maker's host for the page's
+# In:  PAGE_DIR (page.html, page.css, page_fonts.js, page.js), SITE_HOST (the maker's host for the page's
 #      words), SANS, MONO, SERIF (the WOFF2 files), SANS_PACKAGE, MONO_PACKAGE, SERIF_PACKAGE
 #      (the npm package folders, for their names, versions and licences).
 # Out: PAGE_OUT (the page text, with the font placeholders still in), SOURCE_OUT (the C++ file).
@@ -25,15 +25,19 @@ endfunction()
 
 file(READ "${PAGE_DIR}/page.html" html)
 file(READ "${PAGE_DIR}/page.css" css)
+file(READ "${PAGE_DIR}/page_fonts.js" fonts_js)
 file(READ "${PAGE_DIR}/page.js" js)
 
 set(style_link [[<link rel="stylesheet" href="page.css">]])
+set(fonts_script_link [[<script src="page_fonts.js"></script>]])
 set(script_link [[<script src="page.js"></script>]])
 set(host_word "@VELMO_SITE_HOST@")
 read_exactly_once("${html}" "${style_link}" page.html)
+read_exactly_once("${html}" "${fonts_script_link}" page.html)
 read_exactly_once("${html}" "${script_link}" page.html)
 read_exactly_once("${js}" "${host_word}" page.js)
 refuse_inside("${css}" "</style" page.css)
+refuse_inside("${fonts_js}" "</script" page_fonts.js)
 refuse_inside("${js}" "</script" page.js)
 if(NOT SITE_HOST MATCHES "^[A-Za-z0-9.:-]+$")
   message(FATAL_ERROR "The maker's host \"${SITE_HOST}\" is not a plain host name")
@@ -59,6 +63,7 @@ foreach(font IN ITEMS SANS MONO SERIF)
 endforeach()
 
 string(REPLACE "${style_link}" "<style>\n${css}</style>" html "${html}")
+string(REPLACE "${fonts_script_link}" "<script>\n${fonts_js}</script>" html "${html}")
 string(REPLACE "${script_link}" "<script>\n${js}</script>" html "${html}")
 string(APPEND html "<!-- The fonts of this page and their licences.\n${licences}-->\n")
 file(WRITE "${PAGE_OUT}" "${html}")

@@ -190,6 +190,14 @@ describe('the page in the light scheme', () => {
     assert.match(await page.style('#recipe-text', 'font-family'), /^"Geist Mono", Consolas/);
   });
 
+  // Faces the style sheet loads are ready only once some text needs them, after the first
+  // layout; the mono face, which nothing shows at first, would still be unloaded here.
+  it('has every font face ready before anything asked for it, and no face twice', async () => {
+    const [statuses, rules] = await page.run(`return [[...document.fonts].map(f => f.status),
+      [...document.styleSheets].flatMap(s => [...s.cssRules]).filter(r => r instanceof CSSFontFaceRule).length]`);
+    assert.deepEqual([statuses, rules], [['loaded', 'loaded', 'loaded'], 0]);
+  });
+
   it('asks nothing of a server, whatever it is made to load', async () => {
     let requests = 0;
     const server = http.createServer((request, response) => { requests++; response.end('x'); });
