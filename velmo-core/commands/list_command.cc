@@ -26,16 +26,19 @@ std::string table_line(const std::string& app, const std::string& state, const s
 
 Outcome list(CoreContext& context, const Words& words) { return list_shown(context, words, detect_runtime(context)); }
 
+// The table goes out in one piece: one write however many apps there are, and a reader of
+// the output never sees half of it.
 Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& runtime) {
-  write_line(context, table_line("APP", "STATE", "ADDRESS"));
+  std::string table = table_line("APP", "STATE", "ADDRESS");
   const AppPorts ports(context.data_folder);
   for (const Recipe& recipe : context.catalogue.recipes) {
     const std::string state = runtime.ok() ? app_state(context, recipe, runtime->containers).shown() : "unknown";
     const std::string address =
         "http://127.0.0.1:" + std::to_string(ports.port(recipe)) + recipe.open_path;
-    write_line(context, table_line(recipe.id, state, address));
+    table += '\n' + table_line(recipe.id, state, address);
   }
-  if (!runtime.ok()) write_line(context, "\n" + runtime.message());
+  if (!runtime.ok()) table += "\n\n" + runtime.message();
+  write_line(context, table);
   return Outcome::success();
 }
 
