@@ -364,8 +364,10 @@ def measure_fresh_start(table, args, work, rounds, app, peer, command, what, goa
 
 
 def measure_stop_and_start(table, args, env, rounds):
-    """The app of the fresh start and the peer's container, both running: stop both, then
-    start both again, round by round."""
+    """The app of the fresh start and the peer's container, both running: each side stops
+    its container and starts it again, the sides in alternating order, round by round. A
+    stop that follows another container's stop takes Podman about 200 ms longer, however
+    long the pause between them, so each stop follows a start, on both sides alike."""
     app_container = f"vantro-{START_APP}"
 
     def velmo_stop():
@@ -385,10 +387,8 @@ def measure_stop_and_start(table, args, env, rounds):
     velmo_start()
     peer_start()
     for number in range(rounds + 1):
-        order = (0, 1) if number % 2 == 0 else (1, 0)
-        for side in order:
+        for side in ((0, 1) if number % 2 == 0 else (1, 0)):
             stops[side].append((velmo_stop, peer_stop)[side]())
-        for side in order:
             starts[side].append((velmo_start, peer_start)[side]())
     # The first round warms up.
     table.pairs("velmo stop, a running app", Pairs(stops[0][1:], stops[1][1:]), "podman stop", 1.05)

@@ -64,23 +64,29 @@ int run_console(const velmo::Words& words) {
   context.opener = velmo::open_address;
   context.podman_sockets = velmo::podman_api_sockets_here(context.system);
 
-  // The listing is asked while the catalogue is read: it needs nothing of the catalogue and
-  // the runtime takes longer to answer than the reading takes.
-  std::optional<velmo::ListingAhead> listing;
-  if (velmo::command_lists_first(words)) listing.emplace(context);
-
   // Reading and checking every added recipe is most of what a short command costs, so only
-  // the commands that work with apps do it.
-  if (velmo::command_reads_catalogue(words)) {
-    // A built-in recipe that fails its check is a fault of this build: no command can be trusted.
+  // the commands that work with apps do it. A built-in recipe that fails its check is a fault
+  // of this build: no command can be trusted.
+  velmo::Outcome catalogue_read = velmo::Outcome::success();
+  const auto read_catalogue = [&context, &catalogue_read, &data_folder] {
     if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
-      write_error(builtin.message());
-      return 1;
+      catalogue_read = builtin.failure();
+      return;
     }
-    velmo::Catalogue catalogue = velmo::load_catalogue(*data_folder);
-    for (const std::string& warning : catalogue.warnings) write_error(warning);
-    context.catalogue = std::move(catalogue);
+    context.catalogue = velmo::load_catalogue(*data_folder);
+  };
+  // The listing is asked while the catalogue is read.
+  std::optional<velmo::ListingAhead> listing;
+  if (velmo::command_lists_first(words)) {
+    listing.emplace(context, read_catalogue);
+  } else if (velmo::command_reads_catalogue(words)) {
+    read_catalogue();
   }
+  if (!catalogue_read) {
+    write_error(catalogue_read.message());
+    return 1;
+  }
+  for (const std::string& warning : context.catalogue.warnings) write_error(warning);
 
   const velmo::Outcome outcome = velmo::dispatch_command(context, words, listing ? &*listing : nullptr);
   if (!outcome) {

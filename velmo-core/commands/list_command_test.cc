@@ -126,8 +126,7 @@ TEST_F(ListCommand, AListingAskedAheadGivesTheSameTable) {
   world.runner.reply(kPodmanPs, "vantro-n8n\texited\t\nvantro-wiki\trunning\t\n");
   const std::vector<Recipe> recipes = context.catalogue.recipes;
   context.catalogue.recipes.clear();
-  ListingAhead ahead(context);
-  context.catalogue.recipes = recipes;
+  ListingAhead ahead(context, [&] { context.catalogue.recipes = recipes; });
   ASSERT_TRUE(dispatch_command(context, {"ls"}, &ahead).ok());
   EXPECT_EQ(world.runner.command_lines(), std::vector<std::string>{kPodmanPs});
   EXPECT_TRUE(world.output.text().starts_with(kHeader + "\nn8n          exited         http://127.0.0.1:35678/\n"));

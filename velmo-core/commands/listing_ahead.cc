@@ -1,24 +1,23 @@
 #include "commands/listing_ahead.h"
 
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace velmo {
 
-ListingAhead::ListingAhead(const CoreContext& context) : context_(context) {
+ListingAhead::ListingAhead(const CoreContext& context, const std::function<void()>& beside) : context_(context) {
+  std::thread helper;
   try {
-    thread_ = std::thread([this] { answer_.emplace(detect_runtime(context_)); });
+    helper = std::thread(beside);
   } catch (const std::system_error&) {
-    // take() asks then, as the command would have.
+    beside();
   }
-}
-
-ListingAhead::~ListingAhead() {
-  if (thread_.joinable()) thread_.join();
+  answer_.emplace(detect_runtime(context_));
+  if (helper.joinable()) helper.join();
 }
 
 Result<Runtime> ListingAhead::take() {
-  if (thread_.joinable()) thread_.join();
   if (!answer_) return detect_runtime(context_);
   Result<Runtime> answer = std::move(*answer_);
   answer_.reset();

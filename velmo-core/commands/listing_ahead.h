@@ -1,10 +1,13 @@
-// The runtime's listing that `list` shows, asked on a thread of its own from the moment a
-// ListingAhead is made: the console program reads and checks the catalogue meanwhile, since
-// the listing needs nothing of it and the runtime's answer takes longer than the reading.
+// The runtime's listing that `list` shows, asked on the calling thread while other work (the
+// console program's reading of the catalogue) runs on a helper thread: the listing needs
+// nothing of the catalogue, and the runtime's answer takes longer than the reading. The
+// runtime's program is started by the thread that is already running: a new thread can wait
+// for a processor until the thread that made it is done, and the program would then start
+// only after the reading.
 #pragma once
 
+#include <functional>
 #include <optional>
-#include <thread>
 
 #include "base/result.h"
 #include "containers/runtime.h"
@@ -14,20 +17,17 @@ namespace velmo {
 
 class ListingAhead {
  public:
-  // Uses the context's runner, sockets, system and stop only, which must not change while
-  // the listing runs; the context must outlive this object.
-  explicit ListingAhead(const CoreContext& context);
-  ~ListingAhead();
-  ListingAhead(const ListingAhead&) = delete;
-  ListingAhead& operator=(const ListingAhead&) = delete;
+  // Runs `beside` on a helper thread (on this one first when no thread can be started) while
+  // this thread asks the runtime, and returns when both are done. The listing uses the
+  // context's runner, sockets, system and stop only; `beside` must leave them alone.
+  ListingAhead(const CoreContext& context, const std::function<void()>& beside);
 
-  // detect_runtime's answer, waited for; asked here when no thread could be started.
+  // detect_runtime's answer; asked anew when it was taken already.
   Result<Runtime> take();
 
  private:
   const CoreContext& context_;
   std::optional<Result<Runtime>> answer_;
-  std::thread thread_;
 };
 
 }  // namespace velmo
