@@ -20,6 +20,8 @@ scenario_tray_sni() {
   check "IconPixmap at 32 is draw_mark(32)" test "$("$host" pixmap-is-mark 32)" = same
   check "IconPixmap at 64 and 128 too" sh -c '"$1" pixmap-is-mark 64 && "$1" pixmap-is-mark 128' sh "$host" >/dev/null
   check "ItemIsMenu is false" test "$("$host" property ItemIsMenu)" = false
+  # GTK on X would load the whole graphics driver at its start to choose a visual for GL.
+  check "without a window no GL driver is loaded" sh -c '! grep -q "_dri\.so" "/proc/$1/maps"' sh "$app_pid"
   local listings_before
   listings_before="$(calls | grep -c '^ps -a' || true)"
   "$host" click Refresh

@@ -37,6 +37,8 @@ scenario_window() {
   local page_process
   page_process="$(children_running WebKitWebProcess | head -n 1)"
   check "with a page process of its own" test -n "$page_process"
+  # GTK's GL is off while the program starts, and only then.
+  check "which was not given GDK_GL" sh -c '! tr "\0" "\n" <"/proc/$1/environ" | grep -q "^GDK_GL="' sh "$page_process"
   kill -KILL "$page_process" 2>/dev/null || true
   check "once that process is killed the window closes" wait_for 10 logged app "window 2 closed"
   check "and is gone" wait_for 10 no_main_window

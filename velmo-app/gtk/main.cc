@@ -66,6 +66,18 @@ UpdateWatchDelays update_watch_delays() {
   ::_exit(0);
 }
 
+// GTK on X asks the graphics driver at its start which visual suits GL, and so loads the
+// whole driver (with the software renderer, about 28 MiB of LLVM) into a program that never
+// draws with GL: the tray, its menus and questions, and a web view that draws without it.
+// GTK's GL is switched off while it starts, unless the user set GDK_GL, and the variable is
+// taken away again at once, so that the programs started from here do not inherit it.
+bool init_gtk_without_gl(int& argc, char**& argv) {
+  const bool set_here = g_getenv("GDK_GL") == nullptr && g_setenv("GDK_GL", "disable", FALSE);
+  const bool started = gtk_init_check(&argc, &argv);
+  if (set_here) g_unsetenv("GDK_GL");
+  return started;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +104,7 @@ int main(int argc, char** argv) {
 
   // The jobs' outside programs may end while a write to them is under way.
   std::signal(SIGPIPE, SIG_IGN);
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!init_gtk_without_gl(argc, argv)) {
     std::fputs("velmo-app: there is no display to show the tray icon on\n", stderr);
     return 0;
   }
