@@ -19,6 +19,8 @@
 //   write HEX-FILE HEX-TEXT    writes the text to the file (replacing it; on POSIX readable by
 //                              everyone, as a runtime's export leaves it)
 //   print HEX-FILE             writes the file's content, when it exists, to standard output
+//   fetch                      answers as curl would, from a loopback server, and ends the
+//                              call with curl's exit code (helpers/loopback_curl.h)
 // Each step runs in its order, before the output. In the texts of wait, write and print
 // "{argN}" stands for the N-th argument and "{after:PREFIX}" for the rest of the first
 // argument that begins with PREFIX.
@@ -37,6 +39,7 @@
 
 #include "platform/environment.h"
 #include "helpers/hex.h"
+#include "helpers/loopback_curl.h"
 #include "platform/paths.h"
 #include "platform/program_entry.h"
 
@@ -215,7 +218,7 @@ std::vector<Rule> read_rules(const std::filesystem::path& file) {
       rule.pattern = from_hex(first);
     } else if (key == "times") {
       rule.times = std::stoi(first);
-    } else if (key == "save" || key == "wait" || key == "write" || key == "print") {
+    } else if (key == "save" || key == "wait" || key == "write" || key == "print" || key == "fetch") {
       rule.steps.push_back(Step{key, from_hex(first), from_hex(second)});
     } else if (key == "pause") {
       rule.steps.push_back(Step{key, first, {}});
@@ -250,7 +253,10 @@ bool take_turn(const std::filesystem::path& counter, int times) {
 }
 
 int answer(const Rule& rule, const Call& call) {
-  for (const Step& step : rule.steps) run_step(step, call);
+  for (const Step& step : rule.steps) {
+    if (step.kind == "fetch") return velmo::testing::loopback_curl(call.words);
+    run_step(step, call);
+  }
   std::fwrite(rule.out.data(), 1, rule.out.size(), stdout);
   std::fflush(stdout);
   std::fwrite(rule.err.data(), 1, rule.err.size(), stderr);

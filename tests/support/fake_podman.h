@@ -42,7 +42,7 @@ class FakePodman {
     std::string err;
     int times = 0;  // 0: every matching call; otherwise this many calls
     struct Step {
-      std::string kind;  // save, wait, pause, write, print
+      std::string kind;  // save, wait, pause, write, print, fetch
       std::string first, second;
     };
     std::vector<Step> steps;  // taken in order before the output
@@ -74,6 +74,8 @@ class FakePodman {
     Answer writing(const std::string& file, const std::string& text) const { return with({"write", file, text}); }
     // Writes the file's content, when it exists, to standard output.
     Answer printing(const std::string& file) const { return with({"print", file, {}}); }
+    // Answers as curl does, from a loopback HTTP server (tests/helpers/loopback_curl.h).
+    static Answer fetching() { return Answer{}.with({"fetch", {}, {}}); }
     Answer with(Step step) const {
       Answer answer = *this;
       answer.steps.push_back(std::move(step));

@@ -1,16 +1,18 @@
-// fetch_text with the real curl and the system runner, against a loopback server.
+// fetch_text with curl and the system runner, against a loopback server (under wine, with
+// the test's stand-in for curl).
 #include <gtest/gtest.h>
 
 #include "platform/system_runner.h"
 #include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
-#include "support/wine.h"
+#include "support/curl_stand_in.h"
 #include "web/fetch.h"
 
 namespace velmo {
 namespace {
 
+using testing::CurlStandIn;
 using testing::FakeWorld;
 using testing::http_response;
 using testing::HttpServer;
@@ -27,10 +29,7 @@ class FetchWithCurl : public ::testing::Test {
     return made;
   }();
   HttpServer server;
-
-  void SetUp() override {
-    if (testing::under_wine()) GTEST_SKIP() << "wine has no curl.exe";
-  }
+  CurlStandIn curl;
 };
 
 TEST_F(FetchWithCurl, GivesTheBodyOfA200) {
