@@ -17,6 +17,11 @@ namespace velmo {
 
 namespace {
 
+// Said of a refused download once it is gone; abandon() takes it back when it is not.
+constexpr std::string_view kDeleted = " It was deleted; nothing was changed.";
+
+Failure refused(std::string reason) { return fail(reason + std::string(kDeleted)); }
+
 // curl stops an answer that announces more bytes than the list names before it stores any;
 // one without a length is ended by the runner once the file outgrows that size.
 Outcome download(const CoreContext& context, const AvailableUpdate& update, const std::filesystem::path& file) {
@@ -28,8 +33,8 @@ Outcome download(const CoreContext& context, const AvailableUpdate& update, cons
       "curl", curl_arguments(address, update.size, 840, file), std::chrono::seconds(900), control);
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::OutputTooLarge) {
-      return fail("The fetched file has more than " + std::to_string(update.size) +
-                  " bytes, the size the list names. It was deleted; nothing was changed.");
+      return refused("The fetched file has more than " + std::to_string(update.size) +
+                     " bytes, the size the list names.");
     }
     if (run.error().kind == RunError::Kind::ProgramNotFound) {
       return fail("The program \"curl\" is not on this computer; the Velmo fetches with it. Get the newest Velmo "
@@ -45,8 +50,8 @@ Outcome download(const CoreContext& context, const AvailableUpdate& update, cons
 }
 
 Failure size_mismatch(std::uintmax_t actual, std::uint64_t expected) {
-  return fail("The fetched file has " + std::to_string(actual) + " bytes and should have " +
-              std::to_string(expected) + ". It was deleted; nothing was changed.");
+  return refused("The fetched file has " + std::to_string(actual) + " bytes and should have " +
+                 std::to_string(expected) + ".");
 }
 
 // Nothing is started unless the stored bytes are exactly the ones the list names. The size
@@ -63,8 +68,7 @@ Outcome verify(const InstallerFile& installer, const AvailableUpdate& update) {
   if (*read != update.size) return size_mismatch(*read, update.size);
   const Sha256::Digest sum = digest.finish();
   if (to_hex(sum.data(), sum.size()) != update.sha256) {
-    return fail("The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing "
-                "was changed.");
+    return refused("The fetched file is not the one the website names: its SHA-256 differs.");
   }
   return Outcome::success();
 }
@@ -72,6 +76,27 @@ Outcome verify(const InstallerFile& installer, const AvailableUpdate& update) {
 void remove_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+// Removes the download folder after a failure. Windows keeps a file that something still
+// holds open, so whether it went is looked at, not assumed.
+Failure abandon(const std::filesystem::path& folder, const Failure& failure) {
+  remove_folder(folder);
+  std::error_code unknown;
+  const bool gone = !std::filesystem::exists(folder, unknown) && !unknown;
+  const std::string& message = failure.message;
+  if (gone || !message.ends_with(kDeleted)) return failure;
+  return fail(message.substr(0, message.size() - kDeleted.size()) + " It could not be deleted and is still in " +
+              folder.string() + "; it was not started and nothing was changed.");
+}
+
+// The handle is closed on every failure before the caller removes the file: Windows does not
+// delete a file that is open.
+Result<InstallerFile> open_checked(const std::filesystem::path& file, const AvailableUpdate& update) {
+  Result<InstallerFile> installer = InstallerFile::open(file);
+  if (!installer) return fail(file.string() + " could not be read: " + installer.message());
+  if (Outcome checked = verify(*installer, update); !checked) return checked.failure();
+  return installer;
 }
 
 }  // namespace
@@ -101,19 +126,9 @@ Result<InstallerFile> fetch_installer(const CoreContext& context, const Availabl
     return fail(folder.string() + " could not be created: " + made.message());
   }
   const std::filesystem::path file = folder / update.file_name;
-  Outcome fetched = download(context, update, file);
-  if (!fetched) {
-    remove_folder(folder);
-    return fetched.failure();
-  }
-  Result<InstallerFile> installer = InstallerFile::open(file);
-  Outcome checked = Outcome::success();
-  if (!installer) checked = fail(file.string() + " could not be read: " + installer.message());
-  if (checked) checked = verify(*installer, update);
-  if (!checked) {
-    remove_folder(folder);
-    return checked.failure();
-  }
+  if (Outcome fetched = download(context, update, file); !fetched) return abandon(folder, fetched.failure());
+  Result<InstallerFile> installer = open_checked(file, update);
+  if (!installer) return abandon(folder, installer.failure());
   return installer;
 }
 

@@ -35,8 +35,10 @@ std::filesystem::path download_folder(const std::filesystem::path& data_folder);
 
 // Empties the download folder, fetches the installer into it with curl (no more bytes than
 // the list names) and checks its size and SHA-256. Gives the stored file, held open: what
-// was checked is what starts. On every failure after the folder was made, the folder is
-// deleted with everything in it before the message is returned.
+// was checked is what starts. On every failure after the folder was made, the file is closed
+// and the folder deleted with everything in it before the message is returned; a message
+// that says the file was deleted is given only when the folder is gone, otherwise it names
+// the folder the file is still in.
 Result<InstallerFile> fetch_installer(const CoreContext& context, const AvailableUpdate& update);
 
 using InstallerStarter =

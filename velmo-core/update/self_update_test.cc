@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/sha256.h"
 #include "platform/system.h"
 #include "platform/system_runner.h"
 #include "support/fakes.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
-#include "support/wine.h"
+#include "support/curl_stand_in.h"
 #include "support/system_texts.h"
 
 namespace velmo {
@@ -19,6 +21,7 @@ std::string key() { return std::string(kPlatformKey); }
 
 using testing::FakeRunner;
 using testing::FakeWorld;
+using testing::RunnerCall;
 using testing::http_response;
 using testing::HttpServer;
 using testing::read_text;
@@ -174,6 +177,35 @@ TEST_F(SelfUpdate, DeletesTheDownloadFolderOnEveryCurlFailure) {
   EXPECT_TRUE(starts.empty());
 }
 
+// Windows keeps a file that another program holds open; the message then says where it is
+// and does not claim it was deleted. POSIX deletes it all the same.
+TEST_F(SelfUpdate, SaysWhereARefusedFileStaysWhenItCannotBeDeleted) {
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  std::ifstream held;  // as a virus scanner or an indexer holds a new file
+  world.runner.on_call = [&](const RunnerCall& call) {
+    if (call.output_file.empty()) return;
+    std::ofstream(call.output_file, std::ios::binary) << "short";
+    held.open(call.output_file, std::ios::binary);
+  };
+  world.runner.reply("curl -q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https "
+                     "--proto-redir =https --max-filesize 10 --max-time 840 --output " +
+                         (folder() / "v.run").string() + " -- https://velmo.example/downloads/v.run",
+                     "");
+  Outcome updated = update_velmo(context, request(false));
+  ASSERT_FALSE(updated.ok());
+  ASSERT_TRUE(held.is_open());
+  const std::string refusal = "The fetched file has 5 bytes and should have 10.";
+  if (std::filesystem::exists(folder())) {
+    EXPECT_EQ(updated.message(), refusal + " It could not be deleted and is still in " + folder().string() +
+                                     "; it was not started and nothing was changed.");
+  } else {
+    EXPECT_EQ(kPlatformKey, "linux-x64");
+    EXPECT_EQ(updated.message(), refusal + " It was deleted; nothing was changed.");
+  }
+  EXPECT_TRUE(starts.empty());
+  held.close();
+}
+
 TEST_F(SelfUpdate, RefusesADownloadAddressBeyondTheAddressRule) {
   const std::string list = "https://" + std::string(170, 'h') + ".example/latest.txt";
   world.runner.reply(curl_line(list), "format 1\n" + key() + " 0.3.0 10 " + kDigest + " " + std::string(120, 'v') + "\n");
@@ -213,17 +245,15 @@ TEST_F(SelfUpdate, TriesOnceMoreWithoutLeavingTheJob) {
   EXPECT_EQ(starts.size(), 2u);
 }
 
-// The installer fetched by the real curl from a loopback server.
+// The installer fetched by curl from a loopback server (under wine, by the test's stand-in).
 class SelfUpdateWithCurl : public SelfUpdate {
  protected:
   SystemRunner runner{false};
   HttpServer server;
+  testing::CurlStandIn curl;
   const std::string installer = "#!/bin/sh\necho installed\n";
 
-  void SetUp() override {
-    if (testing::under_wine()) GTEST_SKIP() << "wine has no curl.exe";
-    context.runner = &runner;
-  }
+  void SetUp() override { context.runner = &runner; }
 
   void publish(const std::string& size, const std::string& digest) {
     server.on("/velmo/latest.txt",
@@ -255,7 +285,9 @@ TEST_F(SelfUpdateWithCurl, StartsTheCheckedBytesWhateverIsRenamedOverTheirName) 
   std::string started_bytes;
   while_starting = [&](const InstallerFile& checked) {
     const std::filesystem::path other = home.write("other.run", "#!/bin/sh\necho someone else\n");
-    std::filesystem::rename(other, checked.path());
+    // POSIX lets the rename through; Windows refuses it while the file is held.
+    std::error_code refused;
+    std::filesystem::rename(other, checked.path(), refused);
     ASSERT_TRUE(checked.read([&](std::string_view piece) { started_bytes += piece; }).ok());
   };
   ASSERT_TRUE(update_velmo(context, request(false, server.address("/velmo/latest.txt"))));
