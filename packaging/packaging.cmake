@@ -55,3 +55,35 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     VERBATIM)
   add_custom_target(velmo-installer DEPENDS ${VELMO_INSTALLER})
 endif()
+
+# --- The Windows installer that `velmo update` fetches ---------------------------------------
+# velmo-<version>-windows-x64.exe, made by NSIS's makensis (packaging/windows/), with the
+# update list that names it; and the same for the tests' older velmo.exe, which the tests
+# install and update. Built only where makensis is (scripts/setup --with-windows).
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  find_program(VELMO_MAKENSIS makensis)
+  if(VELMO_MAKENSIS)
+    set(make_windows_installer ${CMAKE_SOURCE_DIR}/packaging/windows/make-installer)
+    set(windows_installer_sources ${make_windows_installer} ${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi)
+    set(VELMO_INSTALLER_FOLDER ${CMAKE_BINARY_DIR}/installer)
+    add_custom_command(
+      OUTPUT ${VELMO_INSTALLER_FOLDER}/velmo-${VELMO_VERSION}-windows-x64.exe ${VELMO_INSTALLER_FOLDER}/latest.txt
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELMO_INSTALLER_FOLDER}
+      COMMAND ${make_windows_installer} $<TARGET_FILE:velmo> ${VELMO_VERSION} ${VELMO_INSTALLER_FOLDER}
+      DEPENDS velmo ${windows_installer_sources}
+      COMMENT "The installer velmo-${VELMO_VERSION}-windows-x64.exe"
+      VERBATIM)
+    add_custom_target(velmo-windows-installer ALL DEPENDS ${VELMO_INSTALLER_FOLDER}/latest.txt)
+    if(TARGET velmo-older)
+      set(older_folder ${CMAKE_BINARY_DIR}/installer-older)
+      add_custom_command(
+        OUTPUT ${older_folder}/latest.txt
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${older_folder}
+        COMMAND ${make_windows_installer} $<TARGET_FILE:velmo-older> ${VELMO_OLDER_VERSION} ${older_folder}
+        DEPENDS velmo-older ${windows_installer_sources}
+        COMMENT "The installer velmo-${VELMO_OLDER_VERSION}-windows-x64.exe"
+        VERBATIM)
+      add_custom_target(velmo-older-windows-installer ALL DEPENDS ${older_folder}/latest.txt)
+    endif()
+  endif()
+endif()

@@ -26,10 +26,13 @@ struct InstallerFlags {
   bool break_away_from_job = true;
 };
 
-// The installer learns from this variable where to install: the prefix of the running
-// program (the folder above its "bin"). When the program does not run from a "bin" folder
+// The installer learns from this variable where to install: on Linux the prefix of the
+// running program (the folder above its "bin"); on Windows the folder of the running
+// velmo.exe when the installer put it there (its kInstalledUninstaller beside it). Elsewhere
 // the variable is left as it is and the installer chooses.
 inline constexpr std::string_view kInstallPrefixVariable = "VELMO_INSTALL_PREFIX";
+// What the Windows installer (packaging/windows/) writes beside velmo.exe.
+inline constexpr std::string_view kInstalledUninstaller = "uninstall.exe";
 
 // An installer file held open for reading. Move-only; closed when it goes.
 class InstallerFile {

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <optional>
+#include <system_error>
 
 #include "platform/win32/child_process.h"
 #include "platform/win32/wide_text.h"
@@ -15,14 +16,16 @@ namespace {
 
 HANDLE handle_of(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
-// The prefix the running program was installed into: P for P\bin\velmo.exe.
-std::optional<std::filesystem::path> running_program_prefix() {
+// The folder the Windows installer put the running velmo.exe into, told by the uninstaller
+// it wrote beside it; a velmo.exe run from anywhere else leaves the installer its own choice.
+std::optional<std::filesystem::path> installed_folder() {
   std::wstring buffer(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length == 0 || length >= buffer.size()) return std::nullopt;
-  const std::filesystem::path program(buffer.substr(0, length));
-  if (program.parent_path().filename() != L"bin") return std::nullopt;
-  return program.parent_path().parent_path();
+  const std::filesystem::path folder = std::filesystem::path(buffer.substr(0, length)).parent_path();
+  std::error_code unknown;
+  if (!std::filesystem::is_regular_file(folder / kInstalledUninstaller, unknown)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace
@@ -97,7 +100,7 @@ std::vector<std::string> installer_arguments(bool tray) {
 
 Outcome run_installer(const InstallerFile& installer, bool tray, const InstallerFlags& flags) {
   Environment prefix;
-  if (std::optional<std::filesystem::path> found = running_program_prefix()) {
+  if (std::optional<std::filesystem::path> found = installed_folder()) {
     prefix.emplace_back(std::string(kInstallPrefixVariable), win32::text_of(*found));
   }
   win32::ChildSpec spec;
