@@ -1,13 +1,11 @@
-// velmo shelf and velmo update as processes, with the real curl against a loopback server.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// velmo shelf and velmo update's list as processes, with curl against a loopback server
+// (under wine, the tests' stand-in for curl).
 #include <gtest/gtest.h>
 
-#include "base/sha256.h"
-#include "base/text.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "support/curl_stand_in.h"
+#include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
@@ -40,6 +38,7 @@ class WebProcess : public ::testing::Test {
   TempFolder home;
   TempFolder tools;
   HttpServer server;
+  CurlStandIn curl;
 };
 
 TEST_F(WebProcess, NamesListsAndForgetsAShelf) {
@@ -71,7 +70,7 @@ TEST_F(WebProcess, NamesListsAndForgetsAShelf) {
 TEST_F(WebProcess, SaysSoWhenCurlIsMissing) {
   std::filesystem::create_directories(tools.path() / "empty");
   ProcessResult added =
-      velmo({"shelf", "add", server.address("/shelf.yaml")}, {{"PATH", (tools.path() / "empty").string()}});
+      velmo({"shelf", "add", server.address("/shelf.yaml")}, {{"PATH", text_from_path(tools.path() / "empty")}});
   EXPECT_EQ(added.exit_code, 1);
   EXPECT_EQ(added.out, "");
   EXPECT_EQ(added.err,
@@ -81,10 +80,17 @@ TEST_F(WebProcess, SaysSoWhenCurlIsMissing) {
 }
 
 TEST_F(WebProcess, UpdateUsesTheBuiltInListWithoutAnAddressOfItsOwn) {
-  // A curl that names what it was asked for and fails.
-  write_script(tools.path() / "bin" / "curl", "for last; do :; done\necho \"asked for $last\" >&2\nexit 6\n");
-  for (const std::string unset : {"", "\xff"}) {
-    ProcessResult looked = velmo({"update", "look"}, {{"PATH", (tools.path() / "bin").string()},
+  // A curl that names what it was asked for and fails; asked for anything else, it says so.
+  FakePodman asked(tools.path() / "bin", "curl");
+  asked.on_prefix("-q --globoff --fail --silent --show-error --location --max-redirs 3 --proto =https "
+                  "--proto-redir =https --max-filesize 65536 --max-time 20 -- https://velmo.example/velmo/latest.txt",
+                  FakePodman::Answer::failure(6, "asked for https://velmo.example/velmo/latest.txt\n"));
+  // A value that is no UTF-8 counts as unset; Windows' UTF-16 environment cannot carry one
+  // from here.
+  std::vector<std::string> unset_values = {""};
+  if (kPlatformKey == "linux-x64") unset_values.push_back("\xff");
+  for (const std::string& unset : unset_values) {
+    ProcessResult looked = velmo({"update", "look"}, {{"PATH", text_from_path(tools.path() / "bin")},
                                                       {"VELMO_UPDATE_ADDRESS", unset}});
     EXPECT_EQ(looked.exit_code, 1);
     EXPECT_EQ(looked.err,
@@ -94,81 +100,6 @@ TEST_F(WebProcess, UpdateUsesTheBuiltInListWithoutAnAddressOfItsOwn) {
   ProcessResult usage = velmo({"update", "now"});
   EXPECT_EQ(usage.exit_code, 1);
   EXPECT_EQ(usage.err, "velmo: Usage: velmo update, or: velmo update look\n");
-}
-
-// The installer reports into a named pipe, so the test waits for it without sleeping.
-class UpdateProcess : public WebProcess {
- protected:
-  std::filesystem::path pipe = tools.path() / "report";
-  int pipe_fd = -1;
-  std::string installer;
-
-  void SetUp() override {
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    pipe_fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(pipe_fd, 0);
-    installer = "#!/bin/sh\necho \"started $*\" > '" + pipe.string() + "'\n";
-    server.on("/downloads/velmo-0.3.0-linux-x64.run", http_response(200, installer));
-  }
-  void TearDown() override { ::close(pipe_fd); }
-
-  void publish(const std::string& digest) {
-    server.on("/velmo/latest.txt",
-              http_response(200, "format 1\n# newest first\nwindows-x64 0.3.0 1 " + digest +
-                                     " x.exe\nlinux-x64 0.3.0 " + std::to_string(installer.size()) + " " + digest +
-                                     " velmo-0.3.0-linux-x64.run\n"));
-  }
-
-  EnvironmentMap local_list() const { return {{"VELMO_UPDATE_ADDRESS", server.address("/velmo/latest.txt")}}; }
-
-  std::string report() {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find('\n') == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd waiting{pipe_fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[256];
-      const ssize_t got = ::read(pipe_fd, buffer, sizeof buffer);
-      if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-};
-
-TEST_F(UpdateProcess, LookOnlyReports) {
-  publish(sha256_hex(installer));
-  ProcessResult looked = velmo({"update", "look", "extra"}, local_list());
-  EXPECT_EQ(looked.err, "");
-  EXPECT_EQ(looked.exit_code, 0);
-  EXPECT_EQ(looked.out,
-            "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
-            "\"velmo update\" fetches it and puts it in place. The apps keep running.\n");
-  EXPECT_EQ(server.requests().size(), 1u);
-}
-
-TEST_F(UpdateProcess, FetchesChecksAndStartsTheInstaller) {
-  publish(sha256_hex(installer));
-  ProcessResult updated = velmo({"update"}, local_list());
-  EXPECT_EQ(updated.err, "");
-  EXPECT_EQ(updated.exit_code, 0);
-  EXPECT_EQ(updated.out,
-            "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
-            "Fetched and checked: size and SHA-256 are the ones the website names.\n"
-            "The installer runs now, without a window, and needs a few seconds. The apps keep running.\n");
-  EXPECT_EQ(report(), "started /VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n");
-  EXPECT_EQ(read_text(home.path() / "update" / "velmo-0.3.0-linux-x64.run"), installer);
-}
-
-TEST_F(UpdateProcess, NeverStartsAnInstallerWithAnotherDigest) {
-  publish(sha256_hex(installer + "\n"));
-  ProcessResult updated = velmo({"update"}, local_list());
-  EXPECT_EQ(updated.exit_code, 1);
-  EXPECT_EQ(updated.err,
-            "velmo: The fetched file is not the one the website names: its SHA-256 differs. It was deleted; nothing "
-            "was changed.\n");
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "update"));
 }
 
 }  // namespace

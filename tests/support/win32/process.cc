@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/win32/child_process.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/wide_text.h"
@@ -121,8 +122,9 @@ EnvironmentMap velmo_environment(const std::filesystem::path& velmo_home,
   for (const char* name : kSystemVariables) {
     if (const char* value = std::getenv(name)) environment[name] = value;
   }
-  const char* system_path = std::getenv("PATH");
-  std::string path = system_path ? system_path : "C:\\windows\\system32;C:\\windows";
+  // The process's own PATH as it is now (a test may have put a program first on it), which
+  // the C runtime's copy of the environment does not follow.
+  std::string path = environment_variable("PATH").value_or("C:\\windows\\system32;C:\\windows");
   if (!extra_path.empty()) path = win32::text_of(extra_path) + ";" + path;
   environment["PATH"] = path;
   if (!velmo_home.empty()) environment["VELMO_HOME"] = win32::text_of(velmo_home);
