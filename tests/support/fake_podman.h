@@ -11,10 +11,10 @@
 // "== {path}"), since the caller may remove that file once the call has ended. Rules are
 // tried in the order they were added; the first whose pattern matches the arguments, joined
 // the same way, answers: it takes its steps (saving variables, waiting for a file, pausing,
-// writing or printing a file), prints its standard output and standard error exactly and
-// ends with its exit code. A rule with a count answers that many calls and is passed over
-// afterwards (counters live in files beside it), so a test can script "stopped, then
-// running". A call that no rule answers gets the fallback: by default "fake {program}:
+// writing or printing a file, or answering as curl from a loopback server), prints its
+// standard output and standard error exactly and ends with its exit code. A rule with a
+// count answers that many calls and is passed over afterwards (counters live in files beside
+// it), so a test can script "stopped, then running". A call that no rule answers gets the fallback: by default "fake {program}:
 // unexpected call: {arguments}" on standard error, exit 125. The rules are rewritten after
 // every change; counters and the log survive rewrites.
 //
