@@ -14,9 +14,10 @@
 // writing or printing a file, or answering as curl from a loopback server), prints its
 // standard output and standard error exactly and ends with its exit code. A rule with a
 // count answers that many calls and is passed over afterwards (counters live in files beside
-// it), so a test can script "stopped, then running". A call that no rule answers gets the fallback: by default "fake {program}:
-// unexpected call: {arguments}" on standard error, exit 125. The rules are rewritten after
-// every change; counters and the log survive rewrites.
+// it), so a test can script "stopped, then running". A call that no rule answers gets the
+// fallback: by default "fake {program}: unexpected call: {arguments}" on standard error,
+// exit 125. The rules are rewritten after every change; counters and the log survive
+// rewrites.
 //
 // In the paths and texts of waiting_for, writing and printing, "{argN}" stands for the
 // call's N-th argument and "{after:PREFIX}" for the rest of its first argument that begins
