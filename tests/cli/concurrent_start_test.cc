@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
+#include "platform/system.h"
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
@@ -41,6 +43,12 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// PATH for velmo: the fake podman's folder, and on Linux the system's programs.
+std::string path_of(const std::filesystem::path& bin) {
+  const std::string folder = text_from_path(bin);
+  return kPathSeparator == ':' ? folder + ":/bin:/usr/bin" : folder;
 }
 
 // A recipe whose probe answers, a data folder and a scripted podman whose listing shows
@@ -78,16 +86,12 @@ TEST_F(ConcurrentStart, TwoStartsOfANewAppAgreeOnOneSecretAndOneContainer) {
       .on("image exists registry.example/probe:1.0", image)
       .on_prefix("run -d --name vantro-probe ", run);
 
-  const EnvironmentMap environment =
-      velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin");
+  const EnvironmentMap environment = velmo_environment_with_path(home.path(), path_of(bin.path()));
   const std::filesystem::path out[2] = {bin.path() / "out-0", bin.path() / "out-1"};
   ProcessResult results[2];
   std::vector<std::thread> starts;
   for (int i = 0; i < 2; ++i) {
-    starts.emplace_back([&, i] {
-      results[i] = run_process("/bin/sh", {"-c", "exec \"$0\" start probe > \"$1\"", VELMO_BINARY, out[i].string()},
-                               environment);
-    });
+    starts.emplace_back([&, i] { results[i] = run_process_writing(VELMO_BINARY, {"start", "probe"}, environment, out[i]); });
   }
   const std::string waiting = "Probe is being changed by another Velmo; waiting ...";
   const bool one_waited = wait_for(
@@ -125,24 +129,22 @@ TEST_F(ConcurrentStart, RemovingEverythingWaitsForAStartAndRemovesTheContainerIt
       .on("rm -f -v vantro-probe", removed)
       .on_prefix("volume exists ", FakePodman::Answer::failure(1));
 
-  const EnvironmentMap environment =
-      velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin");
-  const auto velmo = [&](const std::string& words, const std::filesystem::path& out) {
-    return run_process("/bin/sh", {"-c", "exec \"$0\" " + words + " > \"$1\"", VELMO_BINARY, out.string()},
-                       environment);
+  const EnvironmentMap environment = velmo_environment_with_path(home.path(), path_of(bin.path()));
+  const auto velmo = [&](const std::vector<std::string>& words, const std::filesystem::path& out) {
+    return run_process_writing(VELMO_BINARY, words, environment, out);
   };
   const std::filesystem::path start_out = bin.path() / "start-out";
   const std::filesystem::path remove_out = bin.path() / "remove-out";
   ProcessResult started;
   ProcessResult removed_all;
-  std::thread start([&] { started = velmo("start probe", start_out); });
+  std::thread start([&] { started = velmo({"start", "probe"}, start_out); });
   const auto asked = [&](const std::string& call) {
     const std::vector<std::string> calls = podman.calls();
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   };
   const bool holding = wait_for([&] { return asked("image exists registry.example/probe:1.0"); },
                                 std::chrono::seconds(10));
-  std::thread remove([&] { removed_all = velmo("remove --everything --yes", remove_out); });
+  std::thread remove([&] { removed_all = velmo({"remove", "--everything", "--yes"}, remove_out); });
   const bool waited = wait_for(
       [&] { return read_text(remove_out).find("Probe is being changed by another Velmo; waiting ...") != std::string::npos; },
       std::chrono::seconds(10));

@@ -36,16 +36,21 @@ class SpawnTexts {
   std::vector<char*> argv_, envp_;
 };
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const EnvironmentMap& environment) {
+// Standard output to a pipe that is read, or to the file when one is given.
+ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                  const EnvironmentMap& environment, const std::filesystem::path* output_file) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (output_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    close(out_pipe[1]);
+    out_pipe[1] = -1;
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
   SpawnTexts texts(program, arguments, environment);
@@ -53,7 +58,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, texts.argv(), texts.envp());
   posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) throw std::runtime_error("spawn " + program);
 
@@ -83,6 +88,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
+                          const EnvironmentMap& environment) {
+  return run(program, arguments, environment, nullptr);
+}
+
+ProcessResult run_process_writing(const std::string& program, const std::vector<std::string>& arguments,
+                                  const EnvironmentMap& environment, const std::filesystem::path& output_file) {
+  return run(program, arguments, environment, &output_file);
 }
 
 int run_into_closed_pipe(const std::string& program, const std::vector<std::string>& arguments,

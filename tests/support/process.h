@@ -21,6 +21,11 @@ using EnvironmentMap = std::map<std::string, std::string>;
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           const EnvironmentMap& environment);
 
+// The same, with standard output written into the file (made or emptied) as the program
+// runs, so that the test may read it meanwhile; result.out stays empty.
+ProcessResult run_process_writing(const std::string& program, const std::vector<std::string>& arguments,
+                                  const EnvironmentMap& environment, const std::filesystem::path& output_file);
+
 // The exit code of the program run with both outputs on a pipe whose reader is already
 // gone (with SIGPIPE at its default, as a shell would leave it); -1 when a signal ended it,
 // -2 when it could not be run.

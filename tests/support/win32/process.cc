@@ -71,17 +71,22 @@ Handle null_device() {
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
-                          const EnvironmentMap& environment) {
+// Standard output to a pipe that is read, or to the file when one is given.
+ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                  const EnvironmentMap& environment, const std::filesystem::path* output_file) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inheritable, 0) || !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
+  if (output_file) {
+    // Shared, so that the test reads it while the program writes.
+    out_write = CreateFileW(output_file->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out_write == INVALID_HANDLE_VALUE) throw std::runtime_error("open " + win32::text_of(*output_file));
+  } else if (!CreatePipe(&out_read, &out_write, &inheritable, 0)) {
     throw std::runtime_error("pipe");
   }
+  if (!CreatePipe(&err_read, &err_write, &inheritable, 0)) throw std::runtime_error("pipe");
   Handle out_reader(out_read), out_child(out_write), err_reader(err_read), err_child(err_write);
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (out_read) SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   Handle null_input = null_device();
   Handle process = start(program, arguments, environment, null_input.get(), out_child.get(), err_child.get());
@@ -91,10 +96,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
   ProcessResult result;
   std::thread err_thread([&] { read_all(err_reader.get(), result.err); });
-  read_all(out_reader.get(), result.out);
+  if (out_reader) read_all(out_reader.get(), result.out);
   err_thread.join();
   result.exit_code = exit_code_of(process.get());
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
+                          const EnvironmentMap& environment) {
+  return run(program, arguments, environment, nullptr);
+}
+
+ProcessResult run_process_writing(const std::string& program, const std::vector<std::string>& arguments,
+                                  const EnvironmentMap& environment, const std::filesystem::path& output_file) {
+  return run(program, arguments, environment, &output_file);
 }
 
 int run_into_closed_pipe(const std::string& program, const std::vector<std::string>& arguments,
