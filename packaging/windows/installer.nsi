@@ -66,6 +66,33 @@ Var Elevated
   ${EndIf}
 !macroend
 
+# The user's PATH into $0: empty when there is none, "-" when it is longer than this
+# installer's strings hold (NSIS would read it cut short or not at all, and writing it back
+# would lose the rest).
+!macro ReadUserPath
+  ClearErrors
+  ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
+  ${If} ${Errors}
+    StrCpy $0 ""
+    StrCpy $2 0
+    ${Do}
+      EnumRegValue $3 HKCU "${ENVIRONMENT_KEY}" $2
+      ${If} $3 == ""
+        ${ExitDo}
+      ${EndIf}
+      ${If} $3 == "Path"
+        StrCpy $0 "-"
+        ${ExitDo}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  StrLen $2 "$0;$INSTDIR;"
+  ${If} $2 >= ${NSIS_MAX_STRLEN}
+    StrCpy $0 "-"
+  ${EndIf}
+!macroend
+
 # The Linux installer's words for a silent run are taken as well as NSIS's own /S.
 !macro TakeArguments
   ${GetParameters} $R0
@@ -141,12 +168,16 @@ Section "Velmo"
   Call PutProgramInPlace
 
   # The user's PATH, unless it names the folder already.
-  ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
-  ${StrRep} $1 ";$0;" ";$INSTDIR;" ""
-  ${If} $0 == ""
+  !insertmacro ReadUserPath
+  ${If} $0 == "-"
+    DetailPrint "The user's PATH is too long to be changed here; $INSTDIR is not added to it."
+  ${ElseIf} $0 == ""
     WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$INSTDIR"
-  ${ElseIf} $1 == ";$0;"
-    WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$0;$INSTDIR"
+  ${Else}
+    ${StrRep} $1 ";$0;" ";$INSTDIR;" ""
+    ${If} $1 == ";$0;"
+      WriteRegExpandStr HKCU "${ENVIRONMENT_KEY}" "Path" "$0;$INSTDIR"
+    ${EndIf}
   ${EndIf}
   SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
 
@@ -183,9 +214,10 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
-  ReadRegStr $0 HKCU "${ENVIRONMENT_KEY}" "Path"
+  !insertmacro ReadUserPath
   ${UnStrRep} $1 ";$0;" ";$INSTDIR;" ";"
-  ${If} $1 != ";$0;"
+  ${If} $0 != "-"
+  ${AndIf} $1 != ";$0;"
     StrCpy $1 $1 "" 1
     StrCpy $1 $1 -1
     ${If} $1 == ""
