@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "containers/runtime.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "site.h"
 #include "update/update_list.h"
@@ -87,7 +88,7 @@ Failure abandon(const std::filesystem::path& folder, const Failure& failure) {
   const std::string& message = failure.message;
   if (gone || !message.ends_with(kDeleted)) return failure;
   return fail(message.substr(0, message.size() - kDeleted.size()) + " It could not be deleted and is still in " +
-              folder.string() + "; it was not started and nothing was changed.");
+              text_from_path(folder) + "; it was not started and nothing was changed.");
 }
 
 // The handle is closed on every failure before the caller removes the file: Windows does not
