@@ -166,6 +166,11 @@ def add_core_rows(table, medians):
         table.add(f"load_catalogue, {added} added recipes", duration(seconds), per)
     _, rate = medians["BM_Sha256/bytes:1048576"]
     table.add("SHA-256 in memory (1 MiB pieces)", speed(rate))
+    if "BM_Ed25519Verify_Velmo" in medians and "BM_Ed25519Verify_Sodium" in medians:
+        ours, _ = medians["BM_Ed25519Verify_Velmo"]
+        theirs, _ = medians["BM_Ed25519Verify_Sodium"]
+        table.add("Ed25519 signature check (a shelf's signature)", f"{1 / ours:,.0f} per second",
+                  f"libsodium: {1 / theirs:,.0f} per second", f"{ours / theirs:.2f}")
 
 
 # --- commands without a runtime -------------------------------------------------------------

@@ -78,7 +78,18 @@ std::string entry_state_word(EntryState::Kind kind) {
   return "refused";
 }
 
-void write_entry(JsonWriter& json, const EntryResult& entry) {
+// Who vouches for a shelf's recipe: the Velmo team for its own shelf, a keeper whose
+// signature holds for a signed one, nobody otherwise.
+std::string entry_trust(const EntryResult& entry, const ShelfResult& shelf) {
+  if (from_own_shelf(entry.address)) return kOwnTrust;
+  if (shelf.signer) {
+    return "The keeper of the shelf \"" + shelf.name.value_or("") + "\" signed it (key " + shelf.signer->key_id +
+           "). Install it only if you trust that keeper: it runs a program on this computer.";
+  }
+  return kForeignTrust;
+}
+
+void write_entry(JsonWriter& json, const EntryResult& entry, const ShelfResult& shelf) {
   const bool own = from_own_shelf(entry.address);
   const Recipe* recipe = entry.recipe ? &*entry.recipe : nullptr;
   auto recipe_text = [&](const std::string Recipe::*field) -> JsonWriter& {
@@ -89,7 +100,7 @@ void write_entry(JsonWriter& json, const EntryResult& entry) {
   json.key("address").text(entry.address);
   json.key("own").boolean(own);
   json.key("from").text(from_host(entry.address));
-  json.key("trust").text(own ? kOwnTrust : kForeignTrust);
+  json.key("trust").text(entry_trust(entry, shelf));
   json.key("id");
   recipe_text(&Recipe::id);
   json.key("name");
@@ -125,8 +136,19 @@ void write_shelf(JsonWriter& json, const ShelfResult& shelf) {
   json.key("address").text(shelf.address);
   json.key("name").text_or_null(shelf.name);
   json.key("problem").text_or_null(shelf.problem);
+  json.key("own").boolean(shelf.address == own_shelf_address());
+  json.key("signer");
+  if (shelf.signer) {
+    json.begin_object();
+    json.key("key").text(shelf.signer->key_id);
+    json.key("list").unsigned_number(shelf.signer->sequence);
+    json.key("expires").text(shelf.signer->expires);
+    json.end_object();
+  } else {
+    json.null();
+  }
   json.key("recipes").begin_list();
-  for (const EntryResult& entry : shelf.entries) write_entry(json, entry);
+  for (const EntryResult& entry : shelf.entries) write_entry(json, entry, shelf);
   json.end_list();
   json.end_object();
 }

@@ -160,10 +160,10 @@ TEST(ShelvesDocument, OwnAndForeignEntriesInEveryState) {
   EXPECT_EQ(
       shelves_document(shelves, "Adding failed.\nIn full."),
       std::string(R"({"problem":"Adding failed.\u000aIn full.","shelves":[)") +
-          R"({"address":"https://velmo.example/shelf/shelf.yaml","name":"Velmo's shelf","problem":null,"recipes":[)" +
+          R"({"address":"https://velmo.example/shelf/shelf.yaml","name":"Velmo's shelf","problem":null,"own":true,"signer":null,"recipes":[)" +
           R"({"file":"probe.yaml","address":"https://velmo.example/shelf/probe.yaml","own":true,"from":"velmo.example",)" +
           own_trust + probe_fields + R"("state":"new","problem":null}]},)" +
-          R"({"address":"https://course.example/s/shelf.yaml","name":"Course \"one\"","problem":null,"recipes":[)" +
+          R"({"address":"https://course.example/s/shelf.yaml","name":"Course \"one\"","problem":null,"own":false,"signer":null,"recipes":[)" +
           R"({"file":"probe.yaml","address":"https://course.example/s/probe.yaml","own":false,)" +
           R"("from":"course.example",)" + foreign_trust + probe_fields + R"("state":"added","problem":null},)" +
           R"({"file":"other.yaml","address":"https://course.example/s/other.yaml","own":false,)" +
@@ -173,8 +173,25 @@ TEST(ShelvesDocument, OwnAndForeignEntriesInEveryState) {
           R"("id":null,"name":null,"category":null,"summary":null,"helpers":null,"shows":null,)"
           R"("state":"refused","problem":"It is not a recipe \u003chere>."}]},)" +
           R"({"address":"https://gone.example/shelf.yaml","name":null,"problem":"It could not be fetched.",)"
-          R"("recipes":[]}]})");
+          R"("own":false,"signer":null,"recipes":[]}]})");
   EXPECT_EQ(shelves_document(ShelvesResult{}, std::nullopt), R"({"problem":null,"shelves":[]})");
+}
+
+// A signed shelf names its keeper's key, and its recipes say who signed them.
+TEST(ShelvesDocument, ASignedShelfNamesItsKeyAndVouchesForItsRecipes) {
+  ShelvesResult shelves;
+  ShelfResult course{"https://course.example/s/shelf.yaml", "Course", std::nullopt, {}};
+  course.signer = ShelfSigner{"290C4FA4AE0A21EE", 5, "2099-01-01T00:00:00Z"};
+  course.entries.push_back(entry("https://course.example/s/probe.yaml", testing::probe_recipe(), EntryState::Kind::New));
+  shelves.shelves = {course};
+  const std::string document = shelves_document(shelves, std::nullopt);
+  EXPECT_NE(document.find(R"("signer":{"key":"290C4FA4AE0A21EE","list":5,"expires":"2099-01-01T00:00:00Z"},)"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find(R"("trust":"The keeper of the shelf \"Course\" signed it (key 290C4FA4AE0A21EE). )"
+                          R"(Install it only if you trust that keeper: it runs a program on this computer.")"),
+            std::string::npos)
+      << document;
 }
 
 TEST(MadeDocument, EveryEscapeInAValue) {

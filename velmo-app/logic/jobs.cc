@@ -89,7 +89,7 @@ event::ActionDone run_action(CoreContext& context, const std::string& id, const 
 event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address) {
   std::optional<std::string> failure;
   if (operation == ShelfOperation::Add) {
-    if (Result<std::size_t> added = add_shelf(context, address); !added.ok()) failure = added.message();
+    if (Result<AddedShelf> added = add_shelf(context, address); !added.ok()) failure = added.message();
   } else if (operation == ShelfOperation::Forget) {
     if (Outcome forgotten = forget_shelf(context.data_folder, address); !forgotten.ok()) failure = forgotten.message();
   }

@@ -384,6 +384,12 @@
     if (shelf.problem !== null) {
       block.append(el('p', { class: 'error', text: shelf.problem }));
     } else {
+      if (shelf.signer !== null) {
+        block.append(el('p', { class: 'shelf-signer',
+          text: `Signed by its keeper's key ${shelf.signer.key} (list ${shelf.signer.list}, good until ${shelf.signer.expires}).` }));
+      } else if (!shelf.own) {
+        block.append(el('p', { class: 'shelf-signer', text: 'Not signed: whoever gave you its address keeps it.' }));
+      }
       block.append(el('p', { class: 'shelf-count',
         text: `${counted(shelf.recipes.length, 'app', 'apps')}. The ones not on your Velmo yet are among the cards above.` }));
     }

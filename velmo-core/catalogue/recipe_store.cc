@@ -32,8 +32,10 @@ fs::path recipes_folder(const fs::path& data_folder) { return data_folder / "rec
 std::string recipe_digest(std::string_view text) { return hex16(fnv1a64(crlf_to_lf(text))); }
 
 Outcome record_source(const fs::path& data_folder, const std::string& id, const std::string& address,
-                      std::string_view text) {
-  return write_private_file(source_path(data_folder, id), address + "\n" + recipe_digest(text) + "\n");
+                      std::string_view text, const std::string& signed_line) {
+  std::string record = address + "\n" + recipe_digest(text) + "\n";
+  if (!signed_line.empty()) record += signed_line + "\n";
+  return write_private_file(source_path(data_folder, id), record);
 }
 
 std::optional<std::string> recipe_source(const fs::path& data_folder, const std::string& id,

@@ -23,9 +23,10 @@ std::filesystem::path recipes_folder(const std::filesystem::path& data_folder);
 // Every CR LF made LF, then 64-bit FNV-1a as 16 lower-case hexadecimal digits.
 std::string recipe_digest(std::string_view text);
 
-// Writes "{id}.from". Callers ignore a failure: the recipe then has no source.
+// Writes "{id}.from", with the signed line when there is one. Callers ignore a failure: the
+// recipe then has no source.
 Outcome record_source(const std::filesystem::path& data_folder, const std::string& id,
-                      const std::string& address, std::string_view text);
+                      const std::string& address, std::string_view text, const std::string& signed_line = {});
 
 // The address of "{id}.from", or nothing when the file cannot be read, has fewer than two
 // lines or its digest is not the text's (the recipe file was edited since).

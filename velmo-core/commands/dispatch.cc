@@ -109,6 +109,7 @@ const std::vector<std::string>& help_lines() {
       "  velmo shelf           fetch the shelves you named and list their recipes",
       "  velmo shelf add <address>      name a shelf: a list of recipes on the web",
       "  velmo shelf forget <address>   take a shelf out, keep the apps added from it",
+      "  velmo shelf add <address> --key <key>   name a signed shelf by its keeper's key",
       "",
       "  <file> can be a web address that starts with https://",
   };

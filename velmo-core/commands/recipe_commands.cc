@@ -20,7 +20,11 @@ Failure under_source(const std::string& source, const std::string& message) {
 }
 
 // Because a recipe runs a program on this computer, add says plainly who reviewed it.
-std::string review_sentence(const Recipe& recipe) {
+std::string review_sentence(const Recipe& recipe, const std::optional<SignedRecipe>& signed_by) {
+  if (signed_by) {
+    return "The keeper of the shelf \"" + signed_by->shelf_name + "\" signed this recipe (key " + signed_by->key_id +
+           "). It runs a program from the image named above: add it only if you trust that keeper.";
+  }
   if (from_own_shelf(recipe.source)) {
     return "It comes from the Velmo's own shelf. The Velmo team tries every recipe before it is put there.";
   }
@@ -52,7 +56,7 @@ Outcome add(CoreContext& context, const Words& words) {
   const Recipe& recipe = added->checked.recipe;
   write_line(context, recipe_summary(recipe));
   write_line(context, "\n" + recipe.name + " is in the list now.");
-  write_line(context, review_sentence(recipe));
+  write_line(context, review_sentence(recipe, added->signed_by));
   if (added->checked.replaces) {
     write_line(context, "It replaces the recipe added before. The next start makes the container anew; its data stays.");
   }

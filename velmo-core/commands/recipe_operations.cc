@@ -11,15 +11,23 @@ namespace velmo {
 Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source) {
   Result<std::string> text = read_source(context, source);
   if (!text) return text.failure();
+  std::optional<SignedRecipe> signed_by;
+  if (is_web_address(source)) {
+    Result<std::optional<SignedRecipe>> found = signed_recipe(context, source, *text);
+    if (!found) return fail(source + "\n  " + found.message());
+    signed_by = *found;
+  }
   Result<CheckedRecipe> checked = keep_recipe(context.data_folder, *text);
   if (!checked) return fail(source + "\n  " + checked.message());
   Recipe& recipe = checked->recipe;
   // From a file the recipe has no source; an old ".from" of the same id stays as it is
   // and no longer matches the new text.
-  if (is_web_address(source) && record_source(context.data_folder, recipe.id, source, *text)) {
+  const std::string signed_line =
+      signed_by ? "signed " + signed_by->shelf_address + " " + signed_by->key_id + " " + signed_by->sha256 : "";
+  if (is_web_address(source) && record_source(context.data_folder, recipe.id, source, *text, signed_line)) {
     recipe.source = recipe_source(context.data_folder, recipe.id, *text);
   }
-  return AddedRecipe{std::move(checked).value(), load_catalogue(context.data_folder)};
+  return AddedRecipe{std::move(checked).value(), load_catalogue(context.data_folder), std::move(signed_by)};
 }
 
 Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe) {

@@ -4,22 +4,27 @@
 // program) replaces its copy with it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/result.h"
 #include "catalogue/catalogue_types.h"
 #include "context/context.h"
 #include "recipe/recipe.h"
+#include "web/shelves.h"
 
 namespace velmo {
 
 struct AddedRecipe {
   CheckedRecipe checked;  // its recipe's source is set when it came from a web address
   Catalogue catalogue;    // the catalogue with it
+  std::optional<SignedRecipe> signed_by;  // a signed shelf on the list holds it
 };
 
 // Reads the recipe from a file or a web address and keeps it (keep_recipe); from a web
-// address the address is recorded as its source. A recipe problem comes as
+// address the address is recorded as its source. A recipe beside a signed shelf of the list
+// that lists it must be the text its keeper signed (else it is refused and nothing is kept);
+// the shelf and the digest are recorded with the source. A recipe problem comes as
 // "{source}\n  {message}"; a read failure as read_source gives it.
 Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source);
 

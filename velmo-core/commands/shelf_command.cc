@@ -1,6 +1,7 @@
 // velmo shelf | shelf add <address> | shelf forget <address>. The dispatcher has checked the
 // words already: two words, or a second word other than "add" and "forget", never arrive.
 #include <algorithm>
+#include <optional>
 
 #include "catalogue/own_shelf.h"
 #include "commands/command_handlers.h"
@@ -36,6 +37,10 @@ void write_shelf(const CoreContext& context, const ShelfResult& shelf) {
     return;
   }
   write_line(context, *shelf.name + "  (" + shelf.address + ")");
+  if (shelf.signer) {
+    write_line(context, "  signed with its keeper's key " + shelf.signer->key_id + " (list number " +
+                            std::to_string(shelf.signer->sequence) + ", good until " + shelf.signer->expires + ")");
+  }
   for (const EntryResult& entry : shelf.entries) write_line(context, entry_lines(entry));
 }
 
@@ -73,11 +78,16 @@ Outcome list_shelves(CoreContext& context) {
   return Outcome::success();
 }
 
-Outcome name_shelf(CoreContext& context, const std::string& address) {
-  Result<std::size_t> count = add_shelf(context, address);
-  if (!count) return count.failure();
-  write_line(context, "\"" + address + "\" is among your shelves now, with " + std::to_string(*count) +
-                          (*count == 1 ? " recipe" : " recipes") + ". See them with: velmo shelf");
+Outcome name_shelf(CoreContext& context, const std::string& address, const std::optional<std::string>& key) {
+  Result<AddedShelf> added = add_shelf(context, address, key);
+  if (!added) return added.failure();
+  const std::size_t count = added->entries;
+  write_line(context, "\"" + address + "\" is among your shelves now, with " + std::to_string(count) +
+                          (count == 1 ? " recipe" : " recipes") + ". See them with: velmo shelf");
+  if (added->signer) {
+    write_line(context, "Its keeper signs it with the key " + added->signer->key_id +
+                            ". This Velmo keeps that key and refuses a list it did not sign.");
+  }
   return Outcome::success();
 }
 
@@ -91,7 +101,13 @@ Outcome take_out_shelf(CoreContext& context, const std::string& address) {
 
 Outcome shelf(CoreContext& context, const Words& words) {
   if (words.size() < 3) return list_shelves(context);
-  if (words[1] == "add") return name_shelf(context, words[2]);
+  if (words[1] == "add") {
+    if (words.size() >= 4 && words[3] == "--key") {
+      if (words.size() != 5) return fail("Usage: velmo shelf add <address> --key <public key>");
+      return name_shelf(context, words[2], words[4]);
+    }
+    return name_shelf(context, words[2], std::nullopt);
+  }
   return take_out_shelf(context, words[2]);
 }
 

@@ -59,7 +59,7 @@ TEST_F(ShelfCommand, ListsTwoShelvesByteForByte) {
   serve("https://velmo.example/shelf/n8n.yaml", recipe("n8n", 40006));
   world.runner.reply(curl_line("https://velmo.example/shelf/gone.yaml"), "", 22,
                      "curl: (22) The requested URL returned error: 404\n");
-  serve("https://course.example/c1/shelf.yaml", "shelf: 2\nname: x\nrecipes:\n  - a.yaml\n");
+  serve("https://course.example/c1/shelf.yaml", "shelf: 3\nname: x\nrecipes:\n  - a.yaml\n");
 
   ASSERT_TRUE(run({"shelf"}));
   EXPECT_EQ(world.output.text(),
@@ -79,7 +79,7 @@ TEST_F(ShelfCommand, ListsTwoShelvesByteForByte) {
             "    It said: curl: (22) The requested URL returned error: 404\n"
             "\n"
             "https://course.example/c1/shelf.yaml\n"
-            "  This Velmo reads shelves of format 1; this one says format 2.\n"
+            "  This Velmo reads shelves of format 1 and 2; this one says format 3.\n"
             "\n"
             "The Velmo's own shelf (velmo.example): the Velmo team tries every recipe before it is put there.\n"
             "A shelf other than the Velmo's own is kept by whoever gave you its address; the Velmo team did not "

@@ -6,8 +6,11 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/own_shelf.h"
 #include "catalogue/recipe_store.h"
+#include "base/sha256.h"
 #include "platform/files.h"
 #include "web/fetch.h"
+#include "web/shelf_keys.h"
+#include "web/shelf_trust.h"
 
 namespace velmo {
 
@@ -37,6 +40,12 @@ EntryResult fetch_entry(const CoreContext& context, const ShelfEntry& entry) {
     return result;
   }
   result.text = *text;
+  if (!entry.sha256.empty() && sha256_hex(*text) != entry.sha256) {
+    result.state = EntryState{EntryState::Kind::Unusable,
+                              "Its text is not the one the shelf's keeper signed: its SHA-256 differs from the "
+                              "shelf's entry."};
+    return result;
+  }
   Result<CheckedRecipe> checked = check_against(*text, context.catalogue.recipes);
   if (!checked) {
     result.state = EntryState{EntryState::Kind::Unusable, checked.message()};
@@ -49,20 +58,48 @@ EntryResult fetch_entry(const CoreContext& context, const ShelfEntry& entry) {
   return result;
 }
 
-ShelfResult fetch_shelf(const CoreContext& context, const std::string& address) {
-  ShelfResult result{address, std::nullopt, std::nullopt, {}};
+// The shelf read, and for a signed one its signature checked. A shelf that a pinned key
+// protects must come signed by that key.
+struct ReadShelf {
+  Shelf shelf;
+  std::optional<ShelfCheck> check;
+};
+
+Result<ReadShelf> read_checked_shelf(const CoreContext& context, const std::string& address, const ShelfPin* pin,
+                                     const std::optional<MinisignKey>& named_key) {
   Result<std::string> text = fetch_text(context, address);
-  if (!text) {
-    result.problem = text.message();
-    return result;
-  }
+  if (!text) return text.failure();
   Result<Shelf> shelf = parse_shelf(*text, address);
-  if (!shelf) {
-    result.problem = shelf.message();
+  if (!shelf) return shelf.failure();
+  if (shelf->format == 1) {
+    if (pin != nullptr) return fail(unsigned_where_pinned());
+    if (named_key) return fail("The shelf is not signed, so it cannot be checked against the key you named.");
+    return ReadShelf{std::move(*shelf), std::nullopt};
+  }
+  Result<ShelfCheck> check = check_shelf_signature(context, address, *text, pin, named_key);
+  if (!check) return check.failure();
+  return ReadShelf{std::move(*shelf), std::move(*check)};
+}
+
+// A higher list number is kept so that an older list is refused later; a key first seen in
+// the listing is pinned there. A file that cannot be written only loses that memory.
+void remember(const CoreContext& context, const ShelfPin* pin, const std::optional<ShelfCheck>& check) {
+  if (!check || (pin != nullptr && pin->sequence == check->pin.sequence)) return;
+  (void)keep_pin(context.data_folder, check->pin);
+}
+
+ShelfResult fetch_shelf(const CoreContext& context, const std::string& address, const std::vector<ShelfPin>& pins) {
+  ShelfResult result{address, std::nullopt, std::nullopt, {}, std::nullopt};
+  const ShelfPin* pin = find_pin(pins, address);
+  Result<ReadShelf> read = read_checked_shelf(context, address, pin, std::nullopt);
+  if (!read) {
+    result.problem = read.message();
     return result;
   }
-  result.name = shelf->name;
-  for (const ShelfEntry& entry : shelf->entries) result.entries.push_back(fetch_entry(context, entry));
+  remember(context, pin, read->check);
+  result.name = read->shelf.name;
+  if (read->check) result.signer = read->check->signer;
+  for (const ShelfEntry& entry : read->shelf.entries) result.entries.push_back(fetch_entry(context, entry));
   return result;
 }
 
@@ -91,25 +128,67 @@ Outcome write_shelves(const std::filesystem::path& data_folder, const std::vecto
 
 ShelvesResult fetch_shelves(const CoreContext& context, const std::vector<std::string>& addresses) {
   ShelvesResult result;
-  for (const std::string& address : addresses) result.shelves.push_back(fetch_shelf(context, address));
+  const std::vector<ShelfPin> pins = read_shelf_pins(context.data_folder);
+  for (const std::string& address : addresses) result.shelves.push_back(fetch_shelf(context, address, pins));
   return result;
 }
 
-Result<std::size_t> add_shelf(const CoreContext& context, const std::string& address) {
-  Result<std::string> text = fetch_text(context, address);
-  if (!text) return text.failure();
-  Result<Shelf> shelf = parse_shelf(*text, address);
-  if (!shelf) return shelf.failure();
+Result<AddedShelf> add_shelf(const CoreContext& context, const std::string& address,
+                             const std::optional<std::string>& named_key) {
+  std::optional<MinisignKey> key;
+  if (named_key) {
+    Result<MinisignKey> named = read_minisign_key(*named_key);
+    if (!named) {
+      return fail("\"" + *named_key +
+                  "\" is not a minisign public key (minisign prints one as a line that starts with \"RW\").");
+    }
+    key = *named;
+  }
+  const std::vector<ShelfPin> pins = read_shelf_pins(context.data_folder);
+  const ShelfPin* pin = find_pin(pins, address);
+  Result<ReadShelf> read = read_checked_shelf(context, address, pin, key);
+  if (!read) return read.failure();
 
   std::vector<std::string> addresses = read_shelves(context.data_folder);
-  if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-    if (addresses.size() >= kMaxShelves) {
-      return fail("This Velmo remembers 10 shelves. Take one out first: velmo shelf forget <address>");
-    }
+  const bool listed = std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+  if (!listed && addresses.size() >= kMaxShelves) {
+    return fail("This Velmo remembers 10 shelves. Take one out first: velmo shelf forget <address>");
+  }
+  // The key first, so that a shelf on the list is never without the key it was added with.
+  if (read->check) {
+    if (Outcome kept = keep_pin(context.data_folder, read->check->pin); !kept) return kept.failure();
+  }
+  if (!listed) {
     addresses.push_back(address);
     if (Outcome written = write_shelves(context.data_folder, addresses); !written) return written.failure();
   }
-  return shelf->entries.size();
+  AddedShelf added{read->shelf.entries.size(), std::nullopt};
+  if (read->check) added.signer = read->check->signer;
+  return added;
+}
+
+Result<std::optional<SignedRecipe>> signed_recipe(const CoreContext& context, const std::string& address,
+                                                  std::string_view text) {
+  const std::vector<ShelfPin> pins = read_shelf_pins(context.data_folder);
+  const std::string folder = shelf_folder(address);
+  const std::string file = address.substr(folder.size());
+  for (const std::string& shelf_address : read_shelves(context.data_folder)) {
+    const ShelfPin* pin = find_pin(pins, shelf_address);
+    if (pin == nullptr || shelf_folder(shelf_address) != folder) continue;
+    Result<ReadShelf> read = read_checked_shelf(context, shelf_address, pin, std::nullopt);
+    if (!read) return fail("It lies beside the signed shelf " + shelf_address + ", which does not check out now:\n  " + read.message());
+    for (const ShelfEntry& entry : read->shelf.entries) {
+      if (entry.file != file) continue;
+      const std::string digest = sha256_hex(text);
+      if (digest != entry.sha256) {
+        return fail("Its text is not the one the keeper of the shelf \"" + read->shelf.name +
+                    "\" signed: its SHA-256 differs from the shelf's entry.");
+      }
+      remember(context, pin, read->check);
+      return std::optional<SignedRecipe>(SignedRecipe{shelf_address, read->shelf.name, read->check->signer.key_id, digest});
+    }
+  }
+  return std::optional<SignedRecipe>();
 }
 
 Outcome forget_shelf(const std::filesystem::path& data_folder, const std::string& address) {
@@ -117,7 +196,9 @@ Outcome forget_shelf(const std::filesystem::path& data_folder, const std::string
   const auto kept_end = std::remove(addresses.begin(), addresses.end(), address);
   if (kept_end == addresses.end()) return fail("\"" + address + "\" is not among this Velmo's shelves.");
   addresses.erase(kept_end, addresses.end());
-  return write_shelves(data_folder, addresses);
+  if (Outcome written = write_shelves(data_folder, addresses); !written) return written;
+  // Added again later, the shelf is trusted anew: its key is asked for again.
+  return drop_pin(data_folder, address);
 }
 
 }  // namespace velmo

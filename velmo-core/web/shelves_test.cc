@@ -50,8 +50,8 @@ TEST(ParseShelf, RefusesEveryBrokenRuleWithItsMessage) {
        kNotAShelf + "\n  (it has \"owner\", which a shelf does not have)"},
       {"no format", "name: x\nrecipes:\n  - a.yaml\n", kNotAShelf},
       {"format not a text", "shelf:\n  - 1\nname: x\nrecipes:\n  - a.yaml\n", kNotAShelf},
-      {"format 2", "shelf: 2\nname: x\nrecipes:\n  - a.yaml\n",
-       "This Velmo reads shelves of format 1; this one says format 2."},
+      {"format 3", "shelf: 3\nname: x\nrecipes:\n  - a.yaml\n",
+       "This Velmo reads shelves of format 1 and 2; this one says format 3."},
       {"no name", "shelf: 1\nrecipes:\n  - a.yaml\n", "A shelf has a \"name\" of up to 60 characters."},
       {"empty name", shelf_text({"a.yaml"}, "\"\""), "A shelf has a \"name\" of up to 60 characters."},
       {"61 characters", shelf_text({"a.yaml"}, std::string(61, 'n')),
@@ -76,6 +76,39 @@ TEST(ParseShelf, RefusesEveryBrokenRuleWithItsMessage) {
     ASSERT_FALSE(shelf.ok()) << c.what;
     EXPECT_EQ(shelf.message(), c.message) << c.what;
   }
+}
+
+// Format 2: each entry is the file, one space and the SHA-256 of its text.
+TEST(ParseShelf, ReadsSignedShelvesWithADigestForEachEntry) {
+  const std::string digest(64, 'a');
+  const auto signed_shelf = [](const std::string& entry) {
+    return "shelf: 2\nname: Signed\nrecipes:\n  - " + entry + "\n";
+  };
+  Result<Shelf> shelf = parse_shelf(signed_shelf("notes.yaml " + digest), "https://example.org/c/shelf.yaml");
+  ASSERT_TRUE(shelf.ok()) << shelf.message();
+  EXPECT_EQ(shelf->format, 2);
+  EXPECT_EQ(shelf->entries[0].file, "notes.yaml");
+  EXPECT_EQ(shelf->entries[0].address, "https://example.org/c/notes.yaml");
+  EXPECT_EQ(shelf->entries[0].sha256, digest);
+  const auto not_an_entry = [](const std::string& entry) {
+    return "\"" + entry +
+           "\" is not an entry of a signed shelf. In format 2 each recipe is listed with the SHA-256 of its text, in "
+           "64 small hexadecimal digits: \"- notes.yaml 9f86d0...\".";
+  };
+  for (const std::string& entry : {std::string("notes.yaml"), "notes.yaml " + std::string(63, 'a'),
+                                   "notes.yaml " + std::string(64, 'A'), "notes.yaml  " + digest}) {
+    Result<Shelf> refused = parse_shelf(signed_shelf(entry), "https://example.org/c/shelf.yaml");
+    ASSERT_FALSE(refused.ok()) << entry;
+    EXPECT_EQ(refused.message(), not_an_entry(entry));
+  }
+  Result<Shelf> capital = parse_shelf(signed_shelf("Notes.yaml " + digest), "https://example.org/c/shelf.yaml");
+  ASSERT_FALSE(capital.ok());
+  EXPECT_EQ(capital.message(), bad_name("Notes.yaml"));
+  // Format 1 takes the whole entry as the file name.
+  Result<Shelf> unsigned_shelf = parse_shelf(shelf_text({"notes.yaml"}), "https://example.org/c/shelf.yaml");
+  ASSERT_TRUE(unsigned_shelf.ok());
+  EXPECT_EQ(unsigned_shelf->format, 1);
+  EXPECT_EQ(unsigned_shelf->entries[0].sha256, "");
 }
 
 TEST(ParseShelf, AcceptsFiftyRecipes) {

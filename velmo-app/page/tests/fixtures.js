@@ -69,8 +69,8 @@ function shelfRecipe(shelfAddress, id, state = 'new', changes = {}) {
   };
 }
 
-function shelf(address, name, recipes, problem = null) {
-  return { address, name, problem, recipes };
+function shelf(address, name, recipes, problem = null, signer = null) {
+  return { address, name, problem, own: address === 'https://velmo.example/shelf/shelf.yaml', signer, recipes };
 }
 
 function shelvesDocument(list, problem = null) {

@@ -13,6 +13,7 @@ const escape = '\uE00C';
 
 const course = 'https://course.example/s/shelf.yaml';
 const own = 'https://velmo.example/shelf/shelf.yaml';
+const signedCourse = 'https://signed.example/s/shelf.yaml';
 
 describe('shelves', () => {
   let page;
@@ -81,16 +82,25 @@ describe('shelves', () => {
       shelf(course, 'Course', [shelfRecipe(course, 'one'), shelfRecipe(course, 'other', 'changed'),
         shelfRecipe(course, 'bad', 'refused'), shelfRecipe(course, 'here', 'added')]),
       shelf(own, 'Velmo\'s shelf', [shelfRecipe(own, 'probe')]),
-      shelf('https://gone.example/shelf.yaml', null, [], 'It could not be fetched.')]));
+      shelf('https://gone.example/shelf.yaml', null, [], 'It could not be fetched.'),
+      shelf(signedCourse, 'Signed course', [shelfRecipe(signedCourse, 'two')], null,
+        { key: '290C4FA4AE0A21EE', list: 5, expires: '2099-01-01T00:00:00Z' }),
+      shelf('https://replayed.example/shelf.yaml', null, [], 'This is an older list than one this Velmo was given before.')]));
     const blocks = await page.run(`return [...document.querySelectorAll('#shelf-list .shelf')].map(b =>
       [...b.querySelectorAll('strong, .shelf-address, button, p, .shelf-row span')].map(e => e.textContent));`);
     assert.deepEqual(blocks, [
-      ['Course', course, 'Take this shelf out', '4 apps. The ones not on your Velmo yet are among the cards above.',
+      ['Course', course, 'Take this shelf out', 'Not signed: whoever gave you its address keeps it.',
+        '4 apps. The ones not on your Velmo yet are among the cards above.',
         'App other', 'Take the shelf\'s recipe', 'The shelf has another recipe for it than your Velmo.',
         'bad.yaml', 'Not usable here: It is not a recipe.'],
       ['Velmo\'s shelf', own, 'Take this shelf out', '1 app. The ones not on your Velmo yet are among the cards above.'],
       ['A shelf that could not be read', 'https://gone.example/shelf.yaml', 'Take this shelf out',
-        'It could not be fetched.']]);
+        'It could not be fetched.'],
+      ['Signed course', signedCourse, 'Take this shelf out',
+        'Signed by its keeper\'s key 290C4FA4AE0A21EE (list 5, good until 2099-01-01T00:00:00Z).',
+        '1 app. The ones not on your Velmo yet are among the cards above.'],
+      ['A shelf that could not be read', 'https://replayed.example/shelf.yaml', 'Take this shelf out',
+        'This is an older list than one this Velmo was given before.']]);
     assert.equal(await page.run('return document.querySelector("#shelf-list .link").title'),
       'The apps you installed from it stay.');
   });
