@@ -26,5 +26,6 @@ Outcome check(CoreContext& context, const Words& words);
 Outcome add(CoreContext& context, const Words& words);
 Outcome forget(CoreContext& context, const Words& words);
 Outcome shelf(CoreContext& context, const Words& words);
+Outcome export_app(CoreContext& context, const Words& words);
 
 }  // namespace velmo

@@ -67,6 +67,7 @@ const std::vector<CommandRow>& command_table() {
       {{"add"}, add},
       {{"forget"}, forget},
       {{"shelf"}, shelf_checked},
+      {{"export"}, export_app},
       {{"help", "--help", "-h"}, help, false},
       {{"version", "--version"}, version, false},
   };
@@ -110,6 +111,7 @@ const std::vector<std::string>& help_lines() {
       "  velmo shelf add <address>      name a shelf: a list of recipes on the web",
       "  velmo shelf forget <address>   take a shelf out, keep the apps added from it",
       "  velmo shelf add <address> --key <key>   name a signed shelf by its keeper's key",
+      "  velmo export <app> kube [folder]   write the app as Kubernetes manifests (--cluster: for a cluster)",
       "",
       "  <file> can be a web address that starts with https://",
   };

@@ -22,7 +22,7 @@ TEST_F(DispatchTest, NoWordsWritesTheHelpText) {
   ASSERT_TRUE(dispatch_command(context, {}));
   EXPECT_EQ(world.output.text(), help_text());
   const auto lines = world.output.lines();
-  ASSERT_EQ(lines.size(), 26u);
+  ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines[7].substr(0, 24), std::string(23, ' ') + "(");
   EXPECT_EQ(lines[16].substr(0, 24), std::string(23, ' ') + "(");
   EXPECT_EQ(lines.back(), "  <file> can be a web address that starts with https://");
