@@ -296,7 +296,7 @@ TEST_F(ShelfTakeTest, AFailureIsHeldAndShownInTheShelfArea) {
   ASSERT_EQ(page_scripts(taken.effects).size(), 2u);
   EXPECT_TRUE(page_scripts(taken.effects)[0].starts_with(
       R"(shelves({"problem":"Port 35678 is the port of n8n. Choose another one.","shelves":[)"
-      R"({"address":"https://course.example/s/shelf.yaml","name":"Course","problem":null,"recipes":[)"
+      R"({"address":"https://course.example/s/shelf.yaml","name":"Course","problem":null,"own":false,"signer":null,"recipes":[)"
       R"({"file":"notes.yaml","address":"https://course.example/s/notes.yaml","own":false,)"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
 }
