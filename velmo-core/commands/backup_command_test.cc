@@ -1,10 +1,11 @@
 // backup and restore over a scripted Podman, with real folders.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "base/sha256.h"
 #include "commands/command_handlers.h"
 #include "support/fakes.h"
 #include "support/private_files.h"
@@ -18,6 +19,27 @@ using testing::FakeWorld;
 using testing::TempFolder;
 
 const std::string kListing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+
+// Podman's volumes as the fake runner sees them: an export writes the volume's bytes to the
+// file after -o, an import takes the archive's bytes into the volume. Podman's own exports
+// of an unchanged volume are byte for byte the same, and so are these.
+struct FakeVolumes {
+  std::map<std::string, std::string> bytes;
+  std::map<std::string, std::string> after_import = {};  // what an import leaves, where not the archive
+
+  void serve(testing::FakeRunner& runner) {
+    runner.on_call = [this](const testing::RunnerCall& call) {
+      const std::vector<std::string>& a = call.arguments;
+      if (a.size() == 5 && a[0] == "volume" && a[1] == "export" && a[3] == "-o") {
+        std::ofstream(a[4], std::ios::binary) << bytes[a[2]];
+      }
+      if (a.size() == 5 && a[0] == "volume" && a[1] == "import" && a[2] == "--") {
+        const auto changed = after_import.find(a[3]);
+        bytes[a[3]] = changed != after_import.end() ? changed->second : testing::read_text(a[4]);
+      }
+    };
+  }
+};
 
 
 class BackupTest : public ::testing::Test {
@@ -54,6 +76,8 @@ TEST_F(BackupTest, NeverStartedAppHasNoData) {
 }
 
 TEST_F(BackupTest, StoppedAppIsCopiedWithoutStoppingOrStarting) {
+  FakeVolumes volumes{{{"vantro-probe-data", "the data"}}};
+  volumes.serve(world.runner);
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\nSECRET=abc\n");
   world.runner.reply(kListing, "vantro-probe\texited\t\n");
   world.runner.reply("podman volume exists vantro-probe-data", "");
@@ -90,6 +114,8 @@ TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
   world.runner.reply("podman stop vantro-probe", "");
   world.runner.reply("podman stop vantro-probe-db", "");
   TempFolder target;
+  FakeVolumes volumes{{{"vantro-probe-data", "data"}, {"vantro-probe-db-data", "db"}}};
+  volumes.serve(world.runner);
   world.runner.always("podman volume export", {std::nullopt, {}, 0});
   // Started again: the second detection sees the containers stopped.
   world.runner.reply(kListing, "vantro-probe\texited\t\nvantro-probe-db\texited\t\n");
@@ -106,6 +132,192 @@ TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
   EXPECT_EQ(lines[2], "Copying vantro-probe-db-data ...");
   EXPECT_EQ(lines[lines.size() - 2], "Probe is ready: http://127.0.0.1:34567/ui");
   EXPECT_TRUE(std::filesystem::is_directory(target.path() / "probe-2025-06-30-0905"));
+}
+
+// The manifest records what went into the folder, and the folder is read back against it.
+TEST_F(BackupTest, ABackupCarriesAManifestOfWhatItWrote) {
+  FakeVolumes volumes{{{"vantro-probe-data", "the data"}, {"vantro-probe-db-data", "the db"}}};
+  volumes.serve(world.runner);
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
+  user.write(".vantro/recipes/probe.yaml", "the recipe\n");
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman volume export", {std::nullopt, {}, 0});
+  ASSERT_TRUE(run({"backup", "probe"}));
+  const std::filesystem::path folder = user.path() / "Velmo backups" / "probe-2025-06-30-0905";
+  const std::string body = "velmo backup 1\n"
+                           "app probe\n"
+                           "recipe " + sha256_hex("the recipe\n") + "\n"
+                           "image registry.example/probe:1.0\n"
+                           "image registry.example/db:2.0\n"
+                           "volume vantro-probe-data 8 " + sha256_hex("the data") + "\n"
+                           "volume vantro-probe-db-data 6 " + sha256_hex("the db") + "\n"
+                           "settings " + sha256_hex("VANTRO_PORT=34567\n") + "\n";
+  EXPECT_EQ(testing::read_text(folder / "manifest.txt"), body + "sum " + sha256_hex(body) + "\n");
+  EXPECT_EQ(testing::privacy_fault(folder / "manifest.txt"), "");
+
+  // A recipe that cannot be read is no reason to go without a backup.
+  std::filesystem::remove(data / "recipes/probe.yaml");
+  std::filesystem::remove(data / "apps/probe/.env");
+  world.runner.reply(kListing, "");
+  ASSERT_TRUE(run({"backup", "probe"}));
+  const std::string second = testing::read_text(folder.string() + "-2/manifest.txt");
+  EXPECT_NE(second.find("\nrecipe -\n"), std::string::npos) << second;
+  EXPECT_EQ(second.find("\nsettings "), std::string::npos) << second;
+
+  world.output = {};
+  ASSERT_TRUE(run({"backup", "check", folder.string()}));
+  EXPECT_EQ(world.output.lines(), std::vector<std::string>{folder.string() +
+                                                           " is whole: every file is as the backup of Probe wrote it."});
+}
+
+// What lies on the disk is read again after the manifest is written: an archive that changed
+// meanwhile (here while the next volume was exported) fails the backup and is named.
+TEST_F(BackupTest, AnArchiveThatChangesOnTheDiskFailsTheBackup) {
+  FakeVolumes volumes{{{"vantro-probe-data", "the data"}, {"vantro-probe-db-data", "the db"}}};
+  volumes.serve(world.runner);
+  const auto serve = world.runner.on_call;
+  TempFolder target;
+  const std::filesystem::path folder = target.path() / "probe-2025-06-30-0905";
+  world.runner.on_call = [&](const testing::RunnerCall& call) {
+    serve(call);
+    if (call.arguments.size() > 2 && call.arguments[2] == "vantro-probe-db-data") {
+      std::ofstream(folder / "vantro-probe-data.tar", std::ios::binary) << "the dat4";
+    }
+  };
+  world.runner.reply(kListing, "");
+  world.runner.always("podman volume exists", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman volume export", {std::nullopt, {}, 0});
+  Outcome backed_up = run({"backup", "probe", target.path().string()});
+  ASSERT_FALSE(backed_up);
+  EXPECT_EQ(backed_up.message(), "The backup in " + folder.string() +
+                                     " did not read back from the disk as it was written; make it again:\n"
+                                     "  vantro-probe-data.tar is damaged: its bytes differ from those the backup wrote "
+                                     "(SHA-256).");
+}
+
+// Each volume is made anew and filled, then Podman's copy of it must be its archive byte for
+// byte; one that is not fails the restore, and every volume the restore made goes again.
+TEST_F(BackupTest, RestoreChecksEachVolumeItFillsAgainstItsArchive) {
+  FakeVolumes volumes{{{"vantro-probe-data", "the data"}, {"vantro-probe-db-data", "the db"}}};
+  volumes.serve(world.runner);
+  user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
+  world.runner.reply(kListing, "");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume exists vantro-probe-db-data", "");
+  world.runner.always("podman volume export", {std::nullopt, {}, 0});
+  ASSERT_TRUE(run({"backup", "probe"}));
+  const std::filesystem::path folder = user.path() / "Velmo backups" / "probe-2025-06-30-0905";
+  std::filesystem::remove(data / "apps/probe/.env");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> after_import;
+    std::string message;  // empty: restored
+  };
+  const std::vector<Case> cases = {
+      {"both come back as they were", {}, ""},
+      // Podman merges an import into what a volume already holds.
+      {"the second one holds more than its archive",
+       {{"vantro-probe-db-data", "the db and more"}},
+       "vantro-probe-db-data did not come back as the backup holds it: Podman's copy of it differs from "
+       "vantro-probe-db-data.tar. Nothing was put back."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.output = {};
+    volumes.bytes.clear();
+    volumes.after_import = c.after_import;
+    const std::size_t before = world.runner.command_lines().size();
+    world.runner.reply(kListing, "");
+    world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+    world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+    world.runner.always("podman volume import", {std::nullopt, {}, 0});
+    world.runner.always("podman volume rm", {std::nullopt, {"", "", 0}, {}});
+    const Outcome restored = run({"restore", "probe", folder.string()});
+    std::vector<std::string> volume_calls;
+    const std::vector<std::string> lines = world.runner.command_lines();
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      if (lines[i].starts_with("podman volume ") && !lines[i].starts_with("podman volume exists")) {
+        volume_calls.push_back(lines[i].substr(0, lines[i].find(" -o ")).substr(0, lines[i].find(" -- ")));
+      }
+    }
+    std::vector<std::string> expected = {
+        "podman volume create vantro-probe-data",    "podman volume import",
+        "podman volume export vantro-probe-data",    "podman volume create vantro-probe-db-data",
+        "podman volume import",                      "podman volume export vantro-probe-db-data",
+    };
+    if (c.message.empty()) {
+      ASSERT_TRUE(restored) << restored.message();
+      EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=34567\n");
+      std::filesystem::remove(data / "apps/probe/.env");
+    } else {
+      ASSERT_FALSE(restored);
+      EXPECT_EQ(restored.message(), c.message);
+      expected.push_back("podman volume rm vantro-probe-db-data");
+      expected.push_back("podman volume rm vantro-probe-data");
+      EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/.env"));
+    }
+    EXPECT_EQ(volume_calls, expected);
+    // The copies read back leave nothing in the app's folder.
+    for (const auto& entry : std::filesystem::directory_iterator(data / "apps/probe")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".run-")) << entry.path();
+    }
+  }
+}
+
+// "check" is a word of the command and a valid app id. Without an app of that id it is always
+// the check; with one, only a backup folder itself is checked, and everything else backs that
+// app up as before.
+TEST_F(BackupTest, TheWordCheckAndAnAppNamedCheck) {
+  TempFolder backups;
+  backups.write("check-2025-06-30-0905/manifest.txt", "velmo backup 1\n");
+  backups.write("old/volumes.txt", "vantro-check-data\n");
+  const std::string backup_folder = (backups.path() / "check-2025-06-30-0905").string();
+  const std::string old_folder = (backups.path() / "old").string();
+  const std::string damaged = backup_folder + " is damaged:\n  manifest.txt is damaged: its last line, the SHA-256 "
+                                              "of the others, is missing.";
+  Recipe named_check = testing::probe_recipe();
+  named_check.id = "check";
+  named_check.name = "Check";
+  named_check.container = "vantro-check";
+  named_check.mounts = {Mount{"vantro-check-data", "/data"}};
+  struct Case {
+    bool app_named_check;
+    Words words;
+    std::string message;  // of the check; "backup" where the app is backed up
+  };
+  const std::vector<Case> cases = {
+      {false, {"backup", "check"}, "Usage: velmo backup check <folder>"},
+      {false, {"backup", "check", backup_folder}, damaged},
+      {false, {"backup", "check", backups.path().string()},
+       backups.path().string() + " cannot be checked: it has no manifest.txt. A backup made by an older Velmo has "
+                                 "none; restore still takes it, unchecked."},
+      {false, {"backup", "check", "/no/such/folder"}, "/no/such/folder is not there."},
+      {true, {"backup", "check"}, "backup"},
+      {true, {"backup", "check", backups.path().string()}, "backup"},
+      {true, {"backup", "check", backup_folder}, damaged},
+      {true, {"backup", "check", old_folder}, old_folder + " cannot be checked: it has no manifest.txt. A backup made "
+                                                          "by an older Velmo has none; restore still takes it, unchecked."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words) + (c.app_named_check ? " with an app named check" : ""));
+    FakeWorld fresh;
+    CoreContext here = fresh.context(data);
+    here.catalogue.recipes = {testing::probe_recipe()};
+    if (c.app_named_check) here.catalogue.recipes.push_back(named_check);
+    // A backup asks Podman; a check asks nothing.
+    fresh.runner.reply(kListing, "");
+    fresh.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+    const Outcome outcome = dispatch_command(here, c.words);
+    ASSERT_FALSE(outcome);
+    if (c.message == "backup") {
+      EXPECT_EQ(outcome.message(), "Check has no data on this computer yet.");
+    } else {
+      EXPECT_EQ(outcome.message(), c.message);
+      EXPECT_TRUE(fresh.runner.command_lines().empty());
+    }
+  }
 }
 
 // The export's own lines reach the host through the sink; an export that fails or is
@@ -161,6 +373,8 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
   world.runner.always("podman volume import", {std::nullopt, {}, 0});
   ASSERT_TRUE(run({"restore", "probe", backup.path().string()}));
   EXPECT_EQ(world.output.lines(), (std::vector<std::string>{
+                                      backup.path().string() + " has no manifest.txt, so it could not be checked (an "
+                                                               "older Velmo made it). It goes back as it is.",
                                       "Putting back vantro-probe-data ...",
                                       "Putting back vantro-probe-db-data ...",
                                       "Probe is restored. Start it: velmo start probe",
@@ -169,7 +383,10 @@ TEST_F(BackupTest, RestorePutsVolumesAndSettingsBack) {
   EXPECT_EQ(testing::privacy_fault(data / "apps/probe/.env"), "");
 }
 
-TEST_F(BackupTest, AFailedImportRemovesTheVolumeItFilledPartWay) {
+// A volume filled part-way, and every volume made before it, goes again: neither the next
+// restore nor the app's next start finds part of a backup. Plain "volume rm": with -f Podman
+// would take any container that uses the volume along with it.
+TEST_F(BackupTest, AFailedImportRemovesEveryVolumeItMade) {
   TempFolder backup;
   backup.write("vantro-probe-data.tar", "tar");
   backup.write("vantro-probe-db-data.tar", "tar");
@@ -177,13 +394,28 @@ TEST_F(BackupTest, AFailedImportRemovesTheVolumeItFilledPartWay) {
   world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
   world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
   world.runner.reply_attached("podman volume import -- vantro-probe-data " + (backup.path() / "vantro-probe-data.tar").string(),
-                              std::nullopt);
-  world.runner.reply("podman volume rm -f vantro-probe-data", "");
+                              0);
+  world.runner.reply_attached(
+      "podman volume import -- vantro-probe-db-data " + (backup.path() / "vantro-probe-db-data.tar").string(),
+      std::nullopt);
+  world.runner.reply("podman volume rm vantro-probe-db-data", "");
+  world.runner.reply("podman volume rm vantro-probe-data", "");
   Outcome restored = run({"restore", "probe", backup.path().string()});
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.message(), "\"podman volume import vantro-probe-data\" failed (stopped by a signal).");
-  EXPECT_EQ(world.runner.command_lines().back(), "podman volume rm -f vantro-probe-data");
+  EXPECT_EQ(restored.message(), "\"podman volume import vantro-probe-db-data\" failed (stopped by a signal).");
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"podman volume rm vantro-probe-db-data", "podman volume rm vantro-probe-data"}));
   EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/.env"));
+
+  // A volume that will not go (something uses it) is named, with the command to remove it.
+  world.runner.reply(kListing, "");
+  world.runner.reply_attached("podman volume import -- vantro-probe-data " + (backup.path() / "vantro-probe-data.tar").string(),
+                              1);
+  world.runner.reply("podman volume rm vantro-probe-data", "", 2, "Error: volume is being used");
+  EXPECT_EQ(run({"restore", "probe", backup.path().string()}).message(),
+            "\"podman volume import vantro-probe-data\" failed (exit code 1).\nvantro-probe-data holds part of the "
+            "backup and could not be removed. Remove it before the app starts: podman volume rm vantro-probe-data");
 }
 
 TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {
@@ -200,8 +432,9 @@ TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {
   EXPECT_EQ(testing::read_text(data / "apps/probe/.env"), "VANTRO_PORT=34567\n");
 }
 
-// Podman's export writes nothing here, so the test puts the archive where it would be.
 TEST_F(BackupTest, ABackupMadeWhileAVolumeWasMissingRestores) {
+  FakeVolumes volumes{{{"vantro-probe-data", "the data"}}};
+  volumes.serve(world.runner);
   user.write(".vantro/apps/probe/.env", "VANTRO_PORT=34567\n");
   world.runner.reply(kListing, "");
   world.runner.reply("podman volume exists vantro-probe-data", "");
@@ -209,7 +442,7 @@ TEST_F(BackupTest, ABackupMadeWhileAVolumeWasMissingRestores) {
   world.runner.always("podman volume export", {std::nullopt, {}, 0});
   ASSERT_TRUE(run({"backup", "probe"}));
   const std::filesystem::path folder = user.path() / "Velmo backups" / "probe-2025-06-30-0905";
-  std::ofstream(folder / "vantro-probe-data.tar") << "tar";
+  volumes.bytes.clear();
 
   std::filesystem::remove(data / "apps/probe/.env");
   world.runner.reply(kListing, "");

@@ -5,7 +5,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/sha256.h"
 #include "base/text.h"
+#include "catalogue/builtin_recipes.h"
+#include "catalogue/recipe_store.h"
+#include "commands/backup_manifest.h"
+#include "commands/backup_proof.h"
+#include "commands/backup_shared.h"
 #include "commands/backup_stamp.h"
 #include "containers/app_lock.h"
 #include "containers/app_state.h"
@@ -20,26 +26,7 @@ namespace velmo {
 
 namespace {
 
-constexpr const char* kVolumesFile = "volumes.txt";
 constexpr int kFolderNameTries = 100;
-
-Result<Runtime> podman_runtime(CoreContext& context) {
-  Result<Runtime> runtime = detect_runtime(context);
-  if (!runtime) return runtime;
-  if (runtime->program != "podman") {
-    return fail("Backups need Podman. " + runtime->display_name + " has no command to copy an app's data volumes.");
-  }
-  return runtime;
-}
-
-bool volume_exists(CoreContext& context, const std::string& volume) {
-  return run_command(*context.runner, "podman", {"volume", "exists", volume}).ok();
-}
-
-bool is_file(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
-}
 
 // The copy holds the app's secrets, so it is readable by its owner only.
 Outcome copy_private(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -89,11 +76,13 @@ Result<std::vector<std::string>> stop_running(CoreContext& context, const Runtim
   return running;
 }
 
-Outcome export_volumes(CoreContext& context, const std::vector<std::string>& volumes,
-                       const std::filesystem::path& folder) {
+// Each archive is hashed as soon as Podman has written it, while nothing else has touched it.
+Result<std::vector<ArchiveRecord>> export_volumes(CoreContext& context, const std::vector<std::string>& volumes,
+                                                  const std::filesystem::path& folder) {
+  std::vector<ArchiveRecord> records;
   for (const std::string& volume : volumes) {
     write_line(context, "Copying " + volume + " ...");
-    const std::filesystem::path archive = folder / (volume + ".tar");
+    const std::filesystem::path archive = archive_path(folder, volume);
     Outcome exported = run_attached_command(*context.runner, "podman",
                                             {"volume", "export", volume, "-o", text_from_path(archive)}, {},
                                             OutputMode::ErrorsOnly, "volume export " + volume,
@@ -102,66 +91,58 @@ Outcome export_volumes(CoreContext& context, const std::vector<std::string>& vol
       // A cut-off archive must not pass for a copy of the volume.
       std::error_code ignored;
       std::filesystem::remove(archive, ignored);
-      return exported;
+      return exported.failure();
     }
     // Podman writes the archive readable by everyone.
     Outcome narrowed = make_owner_only(archive);
     if (!narrowed) return fail("The copy of " + volume + " could not be made private: " + narrowed.message());
+    Result<FileSum> sum = sum_file(archive);
+    if (!sum) return fail("The copy of " + volume + " could not be read back: " + sum.message());
+    records.push_back({volume, sum->bytes, sum->sha256});
   }
   std::string names;
   for (const std::string& volume : volumes) names += volume + "\n";
   Outcome listed = write_private_file(folder / kVolumesFile, names);
   if (!listed) return fail("The list of copied volumes could not be written: " + listed.message());
-  return Outcome::success();
+  return records;
 }
 
-// The data volumes the backup holds: those its list names, or, for a folder without a list,
-// every data volume of the app.
-std::vector<std::string> volumes_held(const Recipe& recipe, const std::filesystem::path& folder) {
-  const std::vector<std::string> volumes = app_volumes(recipe);
-  const ReadAttempt list = read_file_if_exists(folder / kVolumesFile);
-  if (list.status != ReadStatus::Read) return volumes;
-  std::vector<std::string> listed;
-  for (const std::string& line : split_lines(list.text)) listed.emplace_back(trim(line));
-  std::vector<std::string> held;
-  for (const std::string& volume : volumes) {
-    if (std::find(listed.begin(), listed.end(), volume) != listed.end()) held.push_back(volume);
-  }
-  return held.empty() ? volumes : held;  // a list of none of this app's volumes is another app's
-}
-
-// Every refusal comes before anything is written.
-Outcome check_restorable(CoreContext& context, const Recipe& recipe, const std::filesystem::path& folder,
-                         const std::vector<std::string>& held) {
-  std::vector<std::string> missing;
-  for (const std::string& volume : held) {
-    if (!is_file(folder / (volume + ".tar"))) missing.push_back(volume + ".tar");
-  }
-  if (!missing.empty()) {
-    return fail(text_from_path(folder) + " is not a backup of " + recipe.name + ": " + join(missing, ", ") + " is missing.");
-  }
-  const std::vector<std::string> volumes = app_volumes(recipe);
-  for (const std::string& volume : volumes) {
-    if (volume_exists(context, volume)) {
-      return fail(recipe.name + " still has data on this computer, in " + volume +
-                  ". A backup goes back only into an app without data, so nothing is written over. To replace the "
-                  "data: velmo remove " + recipe.id + ", then \"podman volume rm " + join(volumes, " ") +
-                  "\", then restore again.");
+std::string recipe_sha256(const CoreContext& context, const Recipe& recipe) {
+  if (recipe.built_in) {
+    const std::vector<Recipe>& recipes = builtin_recipes();
+    const std::vector<std::string> texts = builtin_recipe_texts();
+    for (std::size_t i = 0; i < recipes.size() && i < texts.size(); ++i) {
+      if (recipes[i].id == recipe.id) return sha256_hex(texts[i]);
     }
+    return std::string(kUnknownDigest);
   }
-  return Outcome::success();
+  Result<std::string> text = read_recipe_file(recipes_folder(context.data_folder) / (recipe.id + ".yaml"));
+  return text ? sha256_hex(*text) : std::string(kUnknownDigest);
 }
 
-Outcome restore_settings(CoreContext& context, const Recipe& recipe, const std::filesystem::path& folder) {
-  const std::filesystem::path backup = folder / "settings.env";
-  if (!is_file(backup)) return Outcome::success();
-  const std::filesystem::path settings = settings_path(context.data_folder, recipe.id);
-  Outcome made = create_private_folders(settings.parent_path());
-  if (!made) return fail("The settings could not be put back: " + made.message());
-  Result<std::string> text = read_file(backup);
-  if (!text) return fail("The settings could not be put back: " + text.message());
-  Outcome written = write_file_atomically(settings, settings.parent_path() / kSettingsTemporaryStem, *text);
-  if (!written) return fail("The settings could not be put back: " + written.message());
+// Writes the manifest, then reads the whole folder back from the disk against it: a backup
+// is only reported once what lies on the disk is known to be what was written.
+Outcome prove_backup(const CoreContext& context, const Recipe& recipe, const std::filesystem::path& folder,
+                     std::vector<ArchiveRecord> archives) {
+  BackupManifest manifest;
+  manifest.app = recipe.id;
+  manifest.recipe_sha256 = recipe_sha256(context, recipe);
+  manifest.images = app_images(recipe);
+  manifest.archives = std::move(archives);
+  if (is_file(folder / kBackupSettingsFile)) {
+    Result<FileSum> sum = sum_file(folder / kBackupSettingsFile);
+    if (!sum) return fail("The copy of the settings could not be read back: " + sum.message());
+    manifest.settings_sha256 = sum->sha256;
+  }
+  Outcome written = write_private_file(folder / kManifestFile, manifest_text(manifest));
+  if (!written) return fail("The backup's manifest could not be written: " + written.message());
+  Result<BackupCheck> check = check_backup_folder(folder);
+  if (!check) return check.failure();
+  if (!check->whole()) {
+    return fail(problem_lines("The backup in " + text_from_path(folder) +
+                                  " did not read back from the disk as it was written; make it again:",
+                              check->problems));
+  }
   return Outcome::success();
 }
 
@@ -190,43 +171,23 @@ Result<std::filesystem::path> backup_app(CoreContext& context, const Recipe& rec
   }
   Result<std::vector<std::string>> stopped = stop_running(context, *runtime, recipe);
   if (!stopped) return stopped.failure();
-  const Outcome exported = export_volumes(context, volumes, *folder);
+  Result<std::vector<ArchiveRecord>> exported = export_volumes(context, volumes, *folder);
   // The start takes the lock itself.
   lock->release();
+  Outcome restarted = Outcome::success();
   if (!stopped->empty()) {
     Result<Runtime> again = detect_runtime(context);
-    if (!again) return again.failure();
-    Result<std::uint16_t> started = start_with_uses(context, *again, context.catalogue, recipe);
-    if (!started) return started.failure();
-  }
-  if (!exported) return exported.failure();
-  return folder;
-}
-
-Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::filesystem::path& folder) {
-  Result<Runtime> runtime = podman_runtime(context);
-  if (!runtime) return runtime.failure();
-  Result<AppLock> lock = lock_app(context, recipe);
-  if (!lock) return lock.failure();
-  const std::vector<std::string> held = volumes_held(recipe, folder);
-  Outcome restorable = check_restorable(context, recipe, folder, held);
-  if (!restorable) return restorable;
-  for (const std::string& volume : held) {
-    write_line(context, "Putting back " + volume + " ...");
-    Outcome created = run_command(*context.runner, "podman", {"volume", "create", volume});
-    if (!created) return created;
-    // The folder is the user's word: after "--" it cannot be taken for an option.
-    const std::string archive = text_from_path(folder / (volume + ".tar"));
-    Outcome imported = run_attached_command(*context.runner, "podman", {"volume", "import", "--", volume, archive},
-                                            {}, OutputMode::ErrorsOnly, "volume import " + volume,
-                                            output_to_sink(context));
-    if (!imported) {
-      // A volume filled part-way (a failed or stopped import) must not pass for the app's data.
-      (void)run_command(*context.runner, "podman", {"volume", "rm", "-f", volume});
-      return imported;
+    if (!again) {
+      restarted = again.failure();
+    } else if (Result<std::uint16_t> started = start_with_uses(context, *again, context.catalogue, recipe); !started) {
+      restarted = started.failure();
     }
   }
-  return restore_settings(context, recipe, folder);
+  // The archives are read again with the app back at work: it waits only for the export.
+  const Outcome proven = exported ? prove_backup(context, recipe, *folder, std::move(*exported)) : exported.failure();
+  if (!restarted) return restarted.failure();
+  if (!proven) return proven.failure();
+  return folder;
 }
 
 }  // namespace velmo

@@ -99,6 +99,7 @@ const std::vector<std::string>& help_lines() {
       "  velmo logs <app>      last 200 log lines",
       "  velmo model [name]    fetch a language model into Ollama (llama3.2:3b if none is named)",
       "  velmo backup <app> [folder]    copy the app's data and settings into a folder",
+      "  velmo backup check <folder>    say whether a backup is whole, without changing anything",
       "  velmo restore <app> <folder>   put a backup back, into an app without data",
       "  velmo doctor          check the container runtime",
       "  velmo setup           install Podman if it is missing and get it running",
