@@ -136,6 +136,13 @@ TEST_F(BackupProcessTest, DamagedBackupsAreNamedAndNeverPutBack) {
        archive + " is damaged: its bytes differ from those the backup wrote (SHA-256)."},
       {"the archive missing", [&](const std::filesystem::path& f) { std::filesystem::remove(f / archive); },
        archive + " is missing."},
+      // Opened as a file, a FIFO would hold the check until someone wrote to it.
+      {"a FIFO in place of the archive",
+       [&](const std::filesystem::path& f) {
+         std::filesystem::remove(f / archive);
+         ::mkfifo((f / archive).c_str(), 0600);
+       },
+       archive + " could not be read: it is not a plain file"},
       {"the settings changed",
        [](const std::filesystem::path& f) { replace_file(f / "settings.env", "VANTRO_PORT=1\n"); },
        "settings.env is damaged: its bytes differ from those the backup wrote (SHA-256)."},
