@@ -285,7 +285,10 @@ void WindowHost::forget(Window& window) {
 }
 
 void WindowHost::run_script(const std::string& script) {
+#ifdef VELMO_APP_AUTOMATION
+  // What the desktop smoke test counts; the product says nothing at each render.
   say("page " + script.substr(0, script.find('(')));
+#endif
   if (!window_) return;
   GAsyncReadyCallback done = nullptr;
   gpointer done_data = nullptr;
