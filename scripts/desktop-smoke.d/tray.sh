@@ -80,6 +80,9 @@ scenario_tray_x() {
   check "it runs on" alive "$app_pid"
 }
 
+logged_at_least() { [ "$(line_count "$1" "$2")" -ge "$3" ]; }  # log name, line, count
+registered_more_than() { [ "$(grep -c '^registered ' "$work/watcher.log")" -gt "$1" ]; }
+
 scenario_single() {
   "$fixture" podman "$work/bin" n8n-ready
   start_watcher
@@ -99,15 +102,60 @@ scenario_single() {
   timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/third.log" 2>&1 || code=$?
   check "and a start after it brings its window back" wait_for 10 logged next "window 1 brought back"
   check "with that start ending with 0" test "$code" = 0
+  # A start without XDG_RUNTIME_DIR (su, cron) meets the copy of the session, which has it, in
+  # the user's runtime folder (here $work/run stands for /run/user/UID).
+  make_app_env XDG_RUNTIME_DIR
+  code=0
+  timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/no-variable.log" 2>&1 || code=$?
+  check "a start without XDG_RUNTIME_DIR ends with 0" test "$code" = 0
+  check "and brings the same window back" wait_for 10 logged_at_least next "window 1 brought back" 2
+  make_app_env
+  # Peers that connect and say nothing hold up no real start.
+  : >"$work/idle.log"
+  "$fixture" idle-peers "$work/run/VelmoShowWindow.sock" 20 >"$work/idle.log" 2>&1 &
+  started+=("$!")
+  wait_for 10 grep -q '^connected ' "$work/idle.log"
+  start="$(now_ms)"
+  timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/behind-idle.log" 2>&1 || true
+  wait_for 10 logged_at_least next "window 1 brought back" 3 || true
+  elapsed=$(($(now_ms) - start))
+  check "behind 20 idle peers ($(cat "$work/idle.log")), a start is answered within 2 s ($elapsed ms)" \
+    test "$(line_count next "window 1 brought back")" = 3 -a "$elapsed" -lt 2000
+  kill -TERM -- "-$app_group" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  wait_for 10 group_gone "$app_group" || true
+  # A first copy that hangs: it holds the lock and its socket takes nothing.
+  : >"$work/hung.log"
+  flock --no-fork "$work/run/VelmoTray.lock" "$fixture" listen-idle "$work/run/VelmoShowWindow.sock" >"$work/hung.log" 2>&1 &
+  local hung=$!
+  started+=("$hung")
+  wait_for 10 grep -qx listening "$work/hung.log"
+  code=0
+  start="$(now_ms)"
+  timeout 20 "${app_env[@]}" "$work/app/velmo-app" >"$work/to-hung.log" 2>&1 || code=$?
+  elapsed=$(($(now_ms) - start))
+  check "a start beside a copy that hangs ends with 0 within 5 s ($elapsed ms)" test "$code" = 0 -a "$elapsed" -lt 5000
+  check "saying why in one line ($(head -c 160 "$work/to-hung.log"))" \
+    sh -c '[ "$(wc -l <"$1")" = 1 ] && grep -q "^velmo-app: another copy runs, but it could not be asked" "$1"' \
+    sh "$work/to-hung.log"
+  kill -TERM "$hung" 2>/dev/null || true
+  wait "$hung" 2>/dev/null || true
+  # Without XDG_RUNTIME_DIR, where the system made no runtime folder and another user made
+  # the temporary folder's name first, the copy keeps its lock in the home's folder.
   local registered
   registered="$(grep -c '^registered ' "$work/watcher.log")"
   mkdir -m 0755 "$work/tmp/velmo-$(id -u)"
-  make_app_env XDG_RUNTIME_DIR
+  make_app_env XDG_RUNTIME_DIR VELMO_APP_LOGIN_RUNTIME_DIR
+  app_env+=(VELMO_APP_LOGIN_RUNTIME_DIR="$work/no-runtime-folder")
+  start_app squatted
+  check "with a temporary folder of mode 0755 it says so" \
+    wait_for 10 grep -q "velmo-app: .*may be entered by other users; the one-copy lock is kept in $work/home/.cache/velmo-app\$" \
+    "$work/squatted.log"
+  check "and runs, with its tray" wait_for 10 registered_more_than "$registered"
   code=0
-  timeout 10 "${app_env[@]}" "$work/app/velmo-app" --window >"$work/open-folder.log" 2>&1 || code=$?
-  check "with a temporary folder of mode 0755 it ends with 0" test "$code" = 0
-  check "and shows no tray" test "$(grep -c '^registered ' "$work/watcher.log")" = "$registered"
-  check "nor a window" sh -c '! grep -q "window" "$1"' sh "$work/open-folder.log"
+  timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/squatted-second.log" 2>&1 || code=$?
+  check "a second start the same way ends with 0" test "$code" = 0
+  check "and it opens the window of that copy" wait_for 10 logged squatted "window 1 made"
 }
 
 question_window() { { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null || true; } | head -n 1; }
