@@ -45,6 +45,29 @@ scenario_tray_sni() {
 }
 more_registered_than() { [ "$(grep -c '^registered ' "$work/watcher.log")" -gt "$1" ]; }
 
+scenario_tray_late() {
+  "$fixture" podman "$work/bin" n8n-ready
+  # Started before any panel: neither a StatusNotifierWatcher nor an X tray.
+  start_app app
+  check "with no tray at all it says so" \
+    wait_for 10 grep -q "^velmo-app: no tray shows the icon .*the window opens in its place\$" "$work/app.log"
+  check "and opens its window" wait_for 20 logged app "window 1 made"
+  : >"$work/watcher.log"
+  "$host" watch >"$work/watcher.log" 2>&1 &
+  local watcher=$!
+  started+=("$watcher")
+  check "a watcher that appears later gets the item" wait_for 10 grep -q '^registered ' "$work/watcher.log"
+  check "with its tooltip" sh -c 'case "$("$1" tooltip)" in "$2"*) ;; *) exit 1 ;; esac' sh "$host" "$title"
+  kill -TERM "$watcher"
+  wait "$watcher" 2>/dev/null || true
+  : >"$work/watcher-again.log"
+  "$host" watch >"$work/watcher-again.log" 2>&1 &
+  started+=("$!")
+  check "and one started again (a panel that restarted) gets it again" \
+    wait_for 10 grep -q '^registered ' "$work/watcher-again.log"
+  check "the process lives on" alive "$app_pid"
+}
+
 panel_window() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}'; }
 embedded_icon() { xwininfo -tree -id "$(panel_window)" | awk '/"velmo-app" "velmo-app"/ {print $1; exit}'; }
 # xdotool fails when it finds none, or when a window it found goes before it is asked about.
@@ -61,6 +84,8 @@ scenario_tray_x() {
   wait_for 10 has_panel
   start_app app
   check "the icon is embedded in trayer's panel" wait_for 10 has_icon
+  sleep 4  # past the time after which a program that no tray shows opens its window
+  check "and no window opens by itself" sh -c '! grep -q "window 1 made\|no tray shows" "$1"' sh "$work/app.log"
   local icon x y width height
   icon="$(embedded_icon)"
   x="$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print $NF}')"
@@ -81,7 +106,6 @@ scenario_tray_x() {
 }
 
 logged_at_least() { [ "$(line_count "$1" "$2")" -ge "$3" ]; }  # log name, line, count
-registered_more_than() { [ "$(grep -c '^registered ' "$work/watcher.log")" -gt "$1" ]; }
 
 scenario_single() {
   "$fixture" podman "$work/bin" n8n-ready
@@ -151,7 +175,7 @@ scenario_single() {
   check "with a temporary folder of mode 0755 it says so" \
     wait_for 10 grep -q "velmo-app: .*may be entered by other users; the one-copy lock is kept in $work/home/.cache/velmo-app\$" \
     "$work/squatted.log"
-  check "and runs, with its tray" wait_for 10 registered_more_than "$registered"
+  check "and runs, with its tray" wait_for 10 more_registered_than "$registered"
   code=0
   timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/squatted-second.log" 2>&1 || code=$?
   check "a second start the same way ends with 0" test "$code" = 0
