@@ -45,6 +45,29 @@ scenario_tray_sni() {
 }
 more_registered_than() { [ "$(grep -c '^registered ' "$work/watcher.log")" -gt "$1" ]; }
 
+scenario_tray_late() {
+  "$fixture" podman "$work/bin" n8n-ready
+  # Started before any panel: neither a StatusNotifierWatcher nor an X tray.
+  start_app app
+  check "with no tray at all it says so" \
+    wait_for 10 grep -q "^velmo-app: no tray shows the icon .*the window opens in its place\$" "$work/app.log"
+  check "and opens its window" wait_for 20 logged app "window 1 made"
+  : >"$work/watcher.log"
+  "$host" watch >"$work/watcher.log" 2>&1 &
+  local watcher=$!
+  started+=("$watcher")
+  check "a watcher that appears later gets the item" wait_for 10 grep -q '^registered ' "$work/watcher.log"
+  check "with its tooltip" sh -c 'case "$("$1" tooltip)" in "$2"*) ;; *) exit 1 ;; esac' sh "$host" "$title"
+  kill -TERM "$watcher"
+  wait "$watcher" 2>/dev/null || true
+  : >"$work/watcher-again.log"
+  "$host" watch >"$work/watcher-again.log" 2>&1 &
+  started+=("$!")
+  check "and one started again (a panel that restarted) gets it again" \
+    wait_for 10 grep -q '^registered ' "$work/watcher-again.log"
+  check "the process lives on" alive "$app_pid"
+}
+
 panel_window() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}'; }
 embedded_icon() { xwininfo -tree -id "$(panel_window)" | awk '/"velmo-app" "velmo-app"/ {print $1; exit}'; }
 # xdotool fails when it finds none, or when a window it found goes before it is asked about.
@@ -61,6 +84,8 @@ scenario_tray_x() {
   wait_for 10 has_panel
   start_app app
   check "the icon is embedded in trayer's panel" wait_for 10 has_icon
+  sleep 4  # past the time after which a program that no tray shows opens its window
+  check "and no window opens by itself" sh -c '! grep -q "window 1 made\|no tray shows" "$1"' sh "$work/app.log"
   local icon x y width height
   icon="$(embedded_icon)"
   x="$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print $NF}')"
@@ -79,6 +104,8 @@ scenario_tray_x() {
   xdotool key Escape
   check "it runs on" alive "$app_pid"
 }
+
+logged_at_least() { [ "$(line_count "$1" "$2")" -ge "$3" ]; }  # log name, line, count
 
 scenario_single() {
   "$fixture" podman "$work/bin" n8n-ready
@@ -99,15 +126,60 @@ scenario_single() {
   timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/third.log" 2>&1 || code=$?
   check "and a start after it brings its window back" wait_for 10 logged next "window 1 brought back"
   check "with that start ending with 0" test "$code" = 0
+  # A start without XDG_RUNTIME_DIR (su, cron) meets the copy of the session, which has it, in
+  # the user's runtime folder (here $work/run stands for /run/user/UID).
+  make_app_env XDG_RUNTIME_DIR
+  code=0
+  timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/no-variable.log" 2>&1 || code=$?
+  check "a start without XDG_RUNTIME_DIR ends with 0" test "$code" = 0
+  check "and brings the same window back" wait_for 10 logged_at_least next "window 1 brought back" 2
+  make_app_env
+  # Peers that connect and say nothing hold up no real start.
+  : >"$work/idle.log"
+  "$fixture" idle-peers "$work/run/VelmoShowWindow.sock" 20 >"$work/idle.log" 2>&1 &
+  started+=("$!")
+  wait_for 10 grep -q '^connected ' "$work/idle.log"
+  start="$(now_ms)"
+  timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/behind-idle.log" 2>&1 || true
+  wait_for 10 logged_at_least next "window 1 brought back" 3 || true
+  elapsed=$(($(now_ms) - start))
+  check "behind 20 idle peers ($(cat "$work/idle.log")), a start is answered within 2 s ($elapsed ms)" \
+    test "$(line_count next "window 1 brought back")" = 3 -a "$elapsed" -lt 2000
+  kill -TERM -- "-$app_group" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  wait_for 10 group_gone "$app_group" || true
+  # A first copy that hangs: it holds the lock and its socket takes nothing.
+  : >"$work/hung.log"
+  flock --no-fork "$work/run/VelmoTray.lock" "$fixture" listen-idle "$work/run/VelmoShowWindow.sock" >"$work/hung.log" 2>&1 &
+  local hung=$!
+  started+=("$hung")
+  wait_for 10 grep -qx listening "$work/hung.log"
+  code=0
+  start="$(now_ms)"
+  timeout 20 "${app_env[@]}" "$work/app/velmo-app" >"$work/to-hung.log" 2>&1 || code=$?
+  elapsed=$(($(now_ms) - start))
+  check "a start beside a copy that hangs ends with 0 within 5 s ($elapsed ms)" test "$code" = 0 -a "$elapsed" -lt 5000
+  check "saying why in one line ($(head -c 160 "$work/to-hung.log"))" \
+    sh -c '[ "$(wc -l <"$1")" = 1 ] && grep -q "^velmo-app: another copy runs, but it could not be asked" "$1"' \
+    sh "$work/to-hung.log"
+  kill -TERM "$hung" 2>/dev/null || true
+  wait "$hung" 2>/dev/null || true
+  # Without XDG_RUNTIME_DIR, where the system made no runtime folder and another user made
+  # the temporary folder's name first, the copy keeps its lock in the home's folder.
   local registered
   registered="$(grep -c '^registered ' "$work/watcher.log")"
   mkdir -m 0755 "$work/tmp/velmo-$(id -u)"
-  make_app_env XDG_RUNTIME_DIR
+  make_app_env XDG_RUNTIME_DIR VELMO_APP_LOGIN_RUNTIME_DIR
+  app_env+=(VELMO_APP_LOGIN_RUNTIME_DIR="$work/no-runtime-folder")
+  start_app squatted
+  check "with a temporary folder of mode 0755 it says so" \
+    wait_for 10 grep -q "velmo-app: .*may be entered by other users; the one-copy lock is kept in $work/home/.cache/velmo-app\$" \
+    "$work/squatted.log"
+  check "and runs, with its tray" wait_for 10 more_registered_than "$registered"
   code=0
-  timeout 10 "${app_env[@]}" "$work/app/velmo-app" --window >"$work/open-folder.log" 2>&1 || code=$?
-  check "with a temporary folder of mode 0755 it ends with 0" test "$code" = 0
-  check "and shows no tray" test "$(grep -c '^registered ' "$work/watcher.log")" = "$registered"
-  check "nor a window" sh -c '! grep -q "window" "$1"' sh "$work/open-folder.log"
+  timeout 10 "${app_env[@]}" "$work/app/velmo-app" >"$work/squatted-second.log" 2>&1 || code=$?
+  check "a second start the same way ends with 0" test "$code" = 0
+  check "and it opens the window of that copy" wait_for 10 logged squatted "window 1 made"
 }
 
 question_window() { { xdotool search --onlyvisible --name "^$title\$" 2>/dev/null || true; } | head -n 1; }

@@ -12,7 +12,18 @@
 //                                            archive; every other call succeeds
 //   serve PORT_FILE          answers every HTTP request on 127.0.0.1 with 200 until ended;
 //                            writes the port to PORT_FILE once it listens
+//   listen-idle SOCKET       a first copy that hangs: binds the Unix socket and listens, its
+//                            queue filled by one connection of its own, and accepts nothing
+//                            until ended; prints "listening"
+//   idle-peers SOCKET COUNT  connects COUNT times to the socket and writes nothing until
+//                            ended; prints "connected N" (N: the connections the queue took)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +38,9 @@ using velmo::testing::FakePodman;
 using velmo::testing::http_response;
 
 int usage() {
-  std::fputs("usage: velmo-smoke-fixture podman FOLDER n8n-ready|stop-fails|all-starting|world | serve PORT_FILE\n", stderr);
+  std::fputs("usage: velmo-smoke-fixture podman FOLDER n8n-ready|stop-fails|all-starting|world | serve PORT_FILE"
+             " | listen-idle SOCKET | idle-peers SOCKET COUNT\n",
+             stderr);
   return 2;
 }
 
@@ -115,11 +128,63 @@ int serve(const std::string& port_file) {
   return 0;
 }
 
+void wait_until_ended() {
+  std::signal(SIGTERM, [](int) { ended = 1; });
+  std::signal(SIGINT, [](int) { ended = 1; });
+  sigset_t none;
+  sigemptyset(&none);
+  while (!ended) sigsuspend(&none);
+}
+
+sockaddr_un unix_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  return address;
+}
+
+// Without waiting: false when the listener's queue is full.
+bool connect_to(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  const sockaddr_un address = unix_address(path);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+  if (fd >= 0) ::close(fd);
+  return false;
+}
+
+int listen_idle(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = unix_address(path);
+  ::unlink(path.c_str());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 0) != 0) {
+    std::perror(path.c_str());
+    return 1;
+  }
+  while (connect_to(path)) {
+  }
+  std::puts("listening");
+  std::fflush(stdout);
+  wait_until_ended();
+  return 0;
+}
+
+int idle_peers(const std::string& path, int count) {
+  int connected = 0;
+  for (int i = 0; i < count; ++i) connected += connect_to(path) ? 1 : 0;
+  std::printf("connected %d\n", connected);
+  std::fflush(stdout);
+  wait_until_ended();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "podman" && argc == 4) return write_podman(argv[2], argv[3]);
   if (command == "serve" && argc == 3) return serve(argv[2]);
+  if (command == "listen-idle" && argc == 3) return listen_idle(argv[2]);
+  if (command == "idle-peers" && argc == 4) return idle_peers(argv[2], std::atoi(argv[3]));
   return usage();
 }

@@ -94,10 +94,16 @@ int main(int argc, char** argv) {
 
   InstanceClaim claim = claim_instance(instance_settings());
   if (!claim.first) {
-    if (!claim.problem.empty()) std::fprintf(stderr, "velmo-app: %s\n", claim.problem.c_str());
-    if (claim.socket_path) (void)ask_first_copy_to_show(*claim.socket_path);
+    // One line, and only when the first copy could not be reached.
+    const velmo::Outcome asked =
+        claim.socket_path ? ask_first_copy_to_show(*claim.socket_path) : velmo::Outcome(velmo::fail(claim.problem));
+    if (!asked.ok()) {
+      std::fprintf(stderr, "velmo-app: another copy runs, but it could not be asked to show its window: %s\n",
+                   asked.message().c_str());
+    }
     return 0;
   }
+  if (!claim.note.empty()) std::fprintf(stderr, "velmo-app: %s\n", claim.note.c_str());
   if (!claim.problem.empty()) {
     std::fprintf(stderr, "velmo-app: a second start cannot show this window: %s\n", claim.problem.c_str());
   }

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "gtk/page_message_fifo.h"
 #include "gtk/program_start.h"
 #ifdef VELMO_APP_AUTOMATION
 #include "gtk/automation.h"
+#include "gtk/page_message_fifo.h"
 #endif
 #include "platform/opener.h"
 
@@ -14,8 +14,8 @@ namespace velmo::desktop {
 
 Shell::Shell(EventLoop& loop, bool controlled_by_automation)
     : loop_(loop), jobs_(loop.sender()), window_(loop.sender(), controlled_by_automation) {
-  read_page_messages_from_fifo(loop.sender());
 #ifdef VELMO_APP_AUTOMATION
+  read_page_messages_from_fifo(loop.sender());
   fixtures_ = PageFixtures::from_environment(
       {[this](const std::string& script) { window_.run_script(script); }, [this] { window_.load_page_again(); }});
   window_.use_fixtures(fixtures_.get());

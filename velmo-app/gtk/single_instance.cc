@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -47,25 +50,10 @@ Result<ListeningSocket> listen_at(const std::filesystem::path& path) {
   ListeningSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.open()) return fail(system_text(errno));
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
-      ::listen(socket.fd(), 8) != 0) {
+      ::listen(socket.fd(), 32) != 0) {
     return fail(path.string() + ": " + system_text(errno));
   }
   return socket;
-}
-
-// The first bytes a peer writes, up to the end of its stream or a few bytes past the word.
-std::string read_word(int fd) {
-  timeval limit{1, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  std::string text;
-  char buffer[16];
-  while (text.size() <= std::strlen(kShowWord)) {
-    const ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  return text;
 }
 
 bool peer_is(int fd, uid_t uid) {
@@ -75,10 +63,37 @@ bool peer_is(int fd, uid_t uid) {
   return credentials.uid == uid;
 }
 
+
+// Makes the folder when it is missing; its parent is the temporary folder or the home's own.
+Outcome make_private_folder(const std::filesystem::path& folder, uid_t uid) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken bits away; the folder is ours, so it gets exactly 0700.
+    if (::chmod(folder.c_str(), 0700) != 0) return fail(folder.string() + ": " + system_text(errno));
+  } else if (errno != EEXIST) {
+    return fail(folder.string() + ": " + system_text(errno));
+  }
+  return check_private_folder(folder, uid);
+}
+
+std::optional<std::filesystem::path> account_home(uid_t uid) {
+  if (std::optional<std::string> home = non_empty_environment_variable("HOME"); home && home->front() == '/') {
+    return std::filesystem::path(*home);
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 InstanceSettings instance_settings() {
   InstanceSettings settings;
+  settings.uid = ::getuid();
   if (std::optional<std::string> runtime = non_empty_environment_variable("XDG_RUNTIME_DIR")) {
     settings.runtime_folder = *runtime;
   }
@@ -86,21 +101,57 @@ InstanceSettings instance_settings() {
   if (std::optional<std::string> temp = non_empty_environment_variable("TMPDIR"); temp && temp->front() == '/') {
     settings.temp_folder = *temp;
   }
-  settings.uid = ::getuid();
+  settings.login_runtime_folder = std::filesystem::path("/run/user") / std::to_string(settings.uid);
+#ifdef VELMO_APP_AUTOMATION
+  if (std::optional<std::string> login = non_empty_environment_variable("VELMO_APP_LOGIN_RUNTIME_DIR")) {
+    settings.login_runtime_folder = *login;
+  }
+#endif
+  settings.home = account_home(settings.uid);
   return settings;
 }
 
-Result<std::filesystem::path> instance_folder(const InstanceSettings& settings) {
-  if (settings.runtime_folder) return *settings.runtime_folder;
-  const std::filesystem::path folder = settings.temp_folder / ("velmo-" + std::to_string(settings.uid));
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    // The umask may have taken bits away; the folder is ours, so it gets exactly 0700.
-    if (::chmod(folder.c_str(), 0700) != 0) return fail(folder.string() + ": " + system_text(errno));
-  } else if (errno != EEXIST) {
-    return fail(folder.string() + ": " + system_text(errno));
+InstanceFolder find_instance_folder(const InstanceSettings& settings) {
+  InstanceFolder found;
+  const auto pass_over = [&](const Outcome& why) {
+    found.passed_over += (found.passed_over.empty() ? "" : "; ") + why.message();
+  };
+  // The runtime folders are the system's to make; the variable's is taken only when it is ours,
+  // since a start through su may still carry another user's.
+  if (settings.runtime_folder) {
+    if (Outcome checked = check_private_folder(*settings.runtime_folder, settings.uid); checked.ok()) {
+      found.folder = *settings.runtime_folder;
+      return found;
+    } else {
+      pass_over(checked);
+    }
   }
-  if (Outcome checked = check_private_folder(folder, settings.uid); !checked.ok()) return checked.failure();
-  return folder;
+  if (settings.login_runtime_folder && settings.login_runtime_folder != settings.runtime_folder &&
+      check_private_folder(*settings.login_runtime_folder, settings.uid).ok()) {
+    found.folder = *settings.login_runtime_folder;
+    return found;
+  }
+  std::vector<std::filesystem::path> made = {settings.temp_folder / ("velmo-" + std::to_string(settings.uid))};
+  if (settings.home) {
+    const std::filesystem::path cache = *settings.home / ".cache";
+    (void)::mkdir(cache.c_str(), 0700);  // a missing one is made as the user's own programs make it
+    made.push_back(cache / "velmo-app");
+  }
+  for (const std::filesystem::path& folder : made) {
+    if (Outcome checked = make_private_folder(folder, settings.uid); checked.ok()) {
+      found.folder = folder;
+      return found;
+    } else {
+      pass_over(checked);
+    }
+  }
+  return found;
+}
+
+Result<std::filesystem::path> instance_folder(const InstanceSettings& settings) {
+  InstanceFolder found = find_instance_folder(settings);
+  if (found.folder) return *found.folder;
+  return fail(found.passed_over);
 }
 
 ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -119,15 +170,19 @@ ListeningSocket::~ListeningSocket() {
 
 InstanceClaim claim_instance(const InstanceSettings& settings) {
   InstanceClaim claim;
-  Result<std::filesystem::path> folder = instance_folder(settings);
-  if (!folder.ok()) {
-    claim.problem = folder.message();
+  const InstanceFolder found = find_instance_folder(settings);
+  if (!found.folder) {
+    // Better a second tray now and then than none with no word why.
+    claim.first = true;
+    claim.note = found.passed_over + "; this copy runs without the check for another copy";
     return claim;
   }
-  const std::filesystem::path socket_path = *folder / kSocketName;
-  LockAttempt attempt = try_lock_file(*folder / kLockName);
+  const std::filesystem::path& folder = *found.folder;
+  if (!found.passed_over.empty()) claim.note = found.passed_over + "; the one-copy lock is kept in " + folder.string();
+  const std::filesystem::path socket_path = folder / kSocketName;
+  LockAttempt attempt = try_lock_file(folder / kLockName);
   if (attempt.status != LockAttempt::Status::Taken) {
-    if (attempt.status == LockAttempt::Status::Failed) claim.problem = (*folder / kLockName).string() + ": " + attempt.error;
+    if (attempt.status == LockAttempt::Status::Failed) claim.problem = (folder / kLockName).string() + ": " + attempt.error;
     claim.socket_path = socket_path;
     return claim;
   }
@@ -142,18 +197,27 @@ InstanceClaim claim_instance(const InstanceSettings& settings) {
   return claim;
 }
 
-Outcome ask_first_copy_to_show(const std::filesystem::path& socket_path) {
+Outcome ask_first_copy_to_show(const std::filesystem::path& socket_path, std::chrono::milliseconds limit) {
   const std::optional<sockaddr_un> address = socket_address(socket_path);
   if (!address) return fail(socket_path.string() + ": the path is too long for a socket");
   ListeningSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.open()) return fail(system_text(errno));
+  // On a Unix socket the send time limit bounds the connect too: a listener whose queue is
+  // full (a copy that takes nothing) makes it wait for room.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+  timeval time_limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+  (void)::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &time_limit, sizeof(time_limit));
+  const auto failure = [&](int code) {
+    if (code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == ETIMEDOUT) {
+      return fail(socket_path.string() + ": no answer within " + std::to_string(limit.count()) + " ms");
+    }
+    return fail(socket_path.string() + ": " + system_text(code));
+  };
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-    return fail(socket_path.string() + ": " + system_text(errno));
+    return failure(errno);
   }
   const std::size_t size = std::strlen(kShowWord);
-  if (::send(socket.fd(), kShowWord, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
-    return fail(socket_path.string() + ": " + system_text(errno));
-  }
+  if (::send(socket.fd(), kShowWord, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return failure(errno);
   return Outcome::success();
 }
 
@@ -173,22 +237,83 @@ ShowWatcher::~ShowWatcher() {
 }
 
 void ShowWatcher::watch() {
+  using Clock = std::chrono::steady_clock;
+  struct Peer {
+    int fd;
+    std::string text;
+    Clock::time_point deadline;
+  };
+  // More idle peers than this and the oldest is dropped: a flood holds up nobody for long.
+  constexpr std::size_t kMostPeers = 64;
+  std::vector<Peer> peers;
+  const auto close_all = [&] {
+    for (const Peer& peer : peers) ::close(peer.fd);
+  };
+  (void)::fcntl(socket_.fd(), F_SETFL, ::fcntl(socket_.fd(), F_GETFL) | O_NONBLOCK);
   for (;;) {
-    pollfd watched[2] = {{socket_.fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
+    std::vector<pollfd> watched = {{socket_.fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    int timeout = -1;
+    const Clock::time_point now = Clock::now();
+    for (const Peer& peer : peers) {
+      watched.push_back({peer.fd, POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+      timeout = std::max<int>(0, timeout < 0 ? static_cast<int>(left) : std::min<int>(timeout, static_cast<int>(left)));
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
       if (errno == EINTR) continue;
+      close_all();
       return;
     }
-    if (watched[1].revents != 0) return;
-    if ((watched[0].revents & (POLLERR | POLLNVAL)) != 0) return;
-    const int peer = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+    if (watched[1].revents != 0 || (watched[0].revents & (POLLERR | POLLNVAL)) != 0) {
+      close_all();
       return;
     }
-    const bool show = peer_is(peer, accepted_uid_) && read_word(peer) == kShowWord;
-    ::close(peer);
-    if (show && !post_(event::ShowWindow{})) return;
+    // Each peer that hung up, wrote more than the word or ran out of time is done.
+    int shows = 0;
+    const Clock::time_point read_at = Clock::now();
+    std::vector<Peer> waiting;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      bool done = read_at >= peer.deadline;
+      if (watched[i + 2].revents != 0) {
+        char buffer[16];
+        const ssize_t count = ::recv(peer.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (count > 0) {
+          peer.text.append(buffer, static_cast<std::size_t>(count));
+          done = done || peer.text.size() > std::strlen(kShowWord);
+        } else if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+          done = true;
+        }
+      }
+      if (!done) {
+        waiting.push_back(std::move(peer));
+        continue;
+      }
+      if (peer.text == kShowWord) ++shows;
+      ::close(peer.fd);
+    }
+    peers = std::move(waiting);
+    if ((watched[0].revents & POLLIN) != 0) {
+      for (;;) {
+        const int fd = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;  // none left (EAGAIN), or one that went before it was taken
+        if (!peer_is(fd, accepted_uid_)) {
+          ::close(fd);
+          continue;
+        }
+        if (peers.size() == kMostPeers) {
+          ::close(peers.front().fd);
+          peers.erase(peers.begin());
+        }
+        peers.push_back({fd, {}, Clock::now() + kPeerLimit});
+      }
+    }
+    for (; shows > 0; --shows) {
+      if (!post_(event::ShowWindow{})) {
+        close_all();
+        return;
+      }
+    }
   }
 }
 

@@ -54,6 +54,8 @@ class StatusIconTray final : public Tray {
 
   void set_tooltip(const std::string& text) override { tooltip_ = text; }
 
+  bool shown() const override { return gtk_status_icon_is_embedded(icon_); }
+
  private:
   GtkWidget* make_menu(const std::vector<MenuItem>& items) {
     GtkWidget* menu = gtk_menu_new();

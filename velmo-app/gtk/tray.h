@@ -2,8 +2,11 @@
 // SetTooltip effects ask. A StatusNotifierItem of its own on the session bus when an
 // org.kde.StatusNotifierWatcher runs there, else a GtkStatusIcon on the X tray; both post the
 // same events: MenuChosen for a chosen item, ShowWindow then Tick for a left click (Activate),
-// Tick for anything else the user does with the icon or for a menu about to be shown. Main
-// thread only.
+// Tick for anything else the user does with the icon or for a menu about to be shown.
+// A program started before the panel (an autostart entry at sign-in) watches for the
+// watcher's name and moves its icon there once it appears; when after a few seconds neither a
+// watcher nor an X tray shows the icon, it says so on standard error and opens its window, so
+// that it never runs unseen. Main thread only.
 #pragma once
 
 #include <memory>
@@ -22,6 +25,8 @@ class Tray {
   virtual void update_menu(const MenuModel& menu) = 0;
   virtual void replace_menu(const MenuModel& menu) = 0;
   virtual void set_tooltip(const std::string& text) = 0;
+  // Whether a tray shows the icon now, as far as the program can tell.
+  virtual bool shown() const { return true; }
 };
 
 Result<std::unique_ptr<Tray>> make_tray(const effect::CreateTray& request, const EventSender& post);

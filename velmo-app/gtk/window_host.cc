@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "gtk/mark_pixbuf.h"
+#include "gtk/page_guard.h"
 #include "gtk/web_context.h"
 #include "logic/desktop_state.h"
 #include "logic/window_settings.h"
@@ -63,15 +64,6 @@ void on_render_done(GObject* view, GAsyncResult* result, gpointer data) {
 }
 #endif
 
-// The document gets no address of its own (about:blank): not an http one, which the
-// navigation rule would refuse and which would make the page a website's, and not a file
-// one, which would let the page read the user's files. Relative addresses lead nowhere;
-// the page's content rule refuses every load but its own data addresses.
-void load_page(WebKitWebView* view) {
-  const std::string page = page_text();
-  webkit_web_view_load_html(view, page.c_str(), nullptr);
-}
-
 }  // namespace
 
 struct WindowHost::Window {
@@ -81,6 +73,10 @@ struct WindowHost::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::chrono::steady_clock::time_point made = std::chrono::steady_clock::now();
+  std::string bridge_token = new_bridge_token();
+  bool own_load_awaited = false;   // the program asked for its document; the view has not gone yet
+  bool own_load_allowed = false;   // that navigation was let through; its document is coming
+  bool own_document = false;       // the document committed is the program's own
 #ifdef VELMO_APP_AUTOMATION
   std::optional<std::chrono::steady_clock::time_point> ready;  // the page said "ready"; not yet rendered
 #endif
@@ -105,12 +101,38 @@ struct WindowHost::Window {
     window->post(event::PageProcessEnded{window->id});
   }
 
-  // The page sends only texts; anything else is dropped.
+  // The document gets no address of its own (about:blank): not an http one, which would make
+  // the page a website's, and not a file one, which would let the page read the user's files.
+  // Relative addresses lead nowhere; the page's content rule refuses every load but its own
+  // data addresses.
+  void load_page() {
+    const std::string page = page_text();
+    own_load_awaited = true;
+    webkit_web_view_load_html(view, page.c_str(), nullptr);
+  }
+
+  // The bridge sends [token, text]; the page sends only texts. Anything else, and anything
+  // not from the program's own document in the main frame, is dropped.
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* window = static_cast<Window*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
+    if (!jsc_value_is_array(value)) return;
+    JSCValue* token_value = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* text_value = jsc_value_object_get_property_at_index(value, 1);
+    gchar* token = jsc_value_is_string(token_value) ? jsc_value_to_string(token_value) : nullptr;
+    gchar* text = jsc_value_is_string(text_value) ? jsc_value_to_string(text_value) : nullptr;
+    g_object_unref(token_value);
+    g_object_unref(text_value);
+    const gchar* address = webkit_web_view_get_uri(window->view);
+    const bool accepted = token && text &&
+                          page_message_accepted({address ? address : "", window->own_document, token,
+                                                 window->bridge_token});
+    g_free(token);
+    if (!accepted) {
+      if (text) say(window_name(window->id) + " message refused: not from the page");
+      g_free(text);
+      return;
+    }
 #ifdef VELMO_APP_AUTOMATION
     if (std::strcmp(text, "ready") == 0) window->ready = std::chrono::steady_clock::now();
     if (window->host->fixtures_) {
@@ -123,7 +145,8 @@ struct WindowHost::Window {
     g_free(text);
   }
 
-  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -132,10 +155,14 @@ struct WindowHost::Window {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (navigation_refused(uri ? uri : "")) {
-      webkit_policy_decision_ignore(decision);
-    } else {
+    auto* window = static_cast<Window*>(data);
+    if (navigation_allowed(uri ? uri : "", window->own_load_awaited)) {
+      window->own_load_awaited = false;
+      window->own_load_allowed = true;
       webkit_policy_decision_use(decision);
+    } else {
+      say(window_name(window->id) + " navigation refused: " + std::string(uri ? uri : "").substr(0, 80));
+      webkit_policy_decision_ignore(decision);
     }
     return TRUE;
   }
@@ -145,8 +172,14 @@ struct WindowHost::Window {
 
   // With the time from the window's making, which the desktop smoke test prints.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event != WEBKIT_LOAD_FINISHED) return;
     auto* window = static_cast<Window*>(data);
+    if (load_event == WEBKIT_LOAD_COMMITTED) {
+      // A document the program did not let through (one the view took without asking) is
+      // not the page, whatever its address.
+      window->own_document = window->own_load_allowed;
+      window->own_load_allowed = false;
+    }
+    if (load_event != WEBKIT_LOAD_FINISHED) return;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - window->made);
     say(window_name(window->id) + " page loaded in " + std::to_string(elapsed.count()) + " ms");
@@ -195,7 +228,7 @@ void WindowHost::open(std::uint64_t window_id, bool make) {
   g_signal_connect(window->frame, "delete-event", G_CALLBACK(&Window::on_delete), window.get());
 
   window->content = webkit_user_content_manager_new();
-  WebKitUserScript* ipc = webkit_user_script_new(ipc_script(kMessageChannel).c_str(),
+  WebKitUserScript* ipc = webkit_user_script_new(ipc_script(kMessageChannel, window->bridge_token).c_str(),
                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content, ipc);
@@ -217,19 +250,21 @@ void WindowHost::open(std::uint64_t window_id, bool make) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&Window::on_policy), window.get());
   g_signal_connect(window->view, "create", G_CALLBACK(&Window::on_create), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Window::on_load_changed), window.get());
+  // A file dropped on the view would be loaded in it: the view takes no drops.
+  gtk_drag_dest_unset(GTK_WIDGET(window->view));
   gtk_container_add(GTK_CONTAINER(window->frame), GTK_WIDGET(window->view));
 #ifdef VELMO_APP_AUTOMATION
   if (fixtures_) fixtures_->watch(window->view);
 #endif
 
-  load_page(window->view);
+  window->load_page();
   gtk_widget_show_all(window->frame);
   window_ = std::move(window);
 }
 
 #ifdef VELMO_APP_AUTOMATION
 void WindowHost::load_page_again() {
-  if (window_) load_page(window_->view);
+  if (window_) window_->load_page();
 }
 #endif
 
@@ -250,7 +285,10 @@ void WindowHost::forget(Window& window) {
 }
 
 void WindowHost::run_script(const std::string& script) {
+#ifdef VELMO_APP_AUTOMATION
+  // What the desktop smoke test counts; the product says nothing at each render.
   say("page " + script.substr(0, script.find('(')));
+#endif
   if (!window_) return;
   GAsyncReadyCallback done = nullptr;
   gpointer done_data = nullptr;

@@ -5,9 +5,9 @@
 // events (CloseRequested, PageProcessEnded) for the handler to decide on; the window goes
 // only when close() is called. Each thing the window is asked to do, and the end of the
 // page's load, is written as a line on standard error ("velmo-app: window 1 made",
-// "... brought back", "... closed", "... page loaded in 180 ms", "velmo-app: page render";
-// a test build also "... render done 12 ms after ready"), which is what the desktop smoke
-// test waits for. Main thread only.
+// "... brought back", "... closed", "... page loaded in 180 ms"; a test build also the
+// scripts it runs, "velmo-app: page render", and "... render done 12 ms after ready"), which
+// is what the desktop smoke test waits for. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -28,12 +28,11 @@ WebViewFolders web_view_folders(const DesktopWorld& world) {
                         window_folder(base_folder(world, "XDG_CACHE_HOME", ".cache"))};
 }
 
-std::string ipc_script(std::string_view channel) {
-  return "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
-         "window.webkit.messageHandlers." +
-         std::string(channel) + ".postMessage(s) }) });";
+std::string ipc_script(std::string_view channel, std::string_view token) {
+  return "(() => { const channel = window.webkit.messageHandlers." + std::string(channel) +
+         "; Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+         "channel.postMessage(['" +
+         std::string(token) + "', s]) }) }); })();";
 }
-
-bool navigation_refused(std::string_view address) { return address.starts_with("http"); }
 
 }  // namespace velmo::desktop

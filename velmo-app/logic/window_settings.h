@@ -1,6 +1,5 @@
 // What the window and its web view are given, decided without a toolkit: the sizes, the
-// folders of the web view's data, the script that gives the page window.ipc, and which
-// navigations are refused. Pure apart from the world's variables; loop thread only.
+// folders of the web view's data, and the script that gives the page window.ipc. Pure apart from the world's variables; loop thread only.
 #pragma once
 
 #include <filesystem>
@@ -33,12 +32,10 @@ struct WebViewFolders {
 };
 WebViewFolders web_view_folders(const DesktopWorld& world);
 
-// Run in every document before the page's own script: defines the read-only window.ipc whose
-// postMessage hands a text to the channel.
-std::string ipc_script(std::string_view channel);
-
-// A navigation to an address whose text begins with "http" is refused; any other (the page's
-// own document) is allowed.
-bool navigation_refused(std::string_view address);
+// Run in the top frame's document before the page's own script: defines the read-only
+// window.ipc whose postMessage hands the channel the pair [token, text]. The token stays in the
+// script's closure, so a message signed with it comes from the top frame (or a frame of the
+// page's own making); the shell checks it.
+std::string ipc_script(std::string_view channel, std::string_view token);
 
 }  // namespace velmo::desktop

@@ -1,5 +1,4 @@
-// The window's settings that need no display: the web view's folders, the ipc script, the
-// navigation rule.
+// The window's settings that need no display: the web view's folders, the ipc script.
 #include "logic/window_settings.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +36,10 @@ TEST(WindowSettings, WebViewFoldersFollowTheBaseDirectoryRule) {
   }
 }
 
-TEST(WindowSettings, IpcScriptDefinesTheFrozenObjectOverTheChannel) {
-  EXPECT_EQ(ipc_script("velmo"),
-            "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
-            "window.webkit.messageHandlers.velmo.postMessage(s) }) });");
-}
-
-TEST(WindowSettings, NavigationsBeginningWithHttpAreRefused) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://velmo.example/help/", true}, {"http://127.0.0.1:5678/", true}, {"httpx:whatever", true},
-      {"about:blank", false},  {"data:text/html,x", false},  {"file:///etc/passwd", false},
-      {"", false},             {"velmo:page", false}};
-  for (const auto& [address, refused] : cases) EXPECT_EQ(navigation_refused(address), refused) << address;
+TEST(WindowSettings, IpcScriptDefinesTheFrozenObjectThatSignsEachTextForTheChannel) {
+  EXPECT_EQ(ipc_script("velmo", "0f1e"),
+            "(() => { const channel = window.webkit.messageHandlers.velmo; Object.defineProperty(window, 'ipc', "
+            "{ value: Object.freeze({ postMessage: s => channel.postMessage(['0f1e', s]) }) }); })();");
 }
 
 }  // namespace

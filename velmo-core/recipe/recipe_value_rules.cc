@@ -46,11 +46,33 @@ Outcome check_image(std::string_view text, std::string_view key) {
               std::string(base) + ":1.2.3\"; \"latest\" changes under an app and is not taken.");
 }
 
+namespace {
+
+// The marks, embeddings, overrides and isolates that make a text show in another order than
+// it is written: "Notes\u202Eexe.txt" shows as "Notestxt.exe" in a list, a menu or a page.
+bool is_direction_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+bool has_direction_control(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Decoded decoded = decode_utf8_at(text, pos);
+    if (decoded.valid && is_direction_control(decoded.value)) return true;
+    pos += decoded.length;
+  }
+  return false;
+}
+
+}  // namespace
+
 Outcome one_line_text(std::string_view text, std::string_view key, std::size_t limit) {
   if (count_scalars(text) > limit) {
     return fail("x-velmo: " + in_quotes(key) + " is longer than " + std::to_string(limit) + " characters.");
   }
   if (has_control_character(text)) return fail("x-velmo: " + in_quotes(key) + " is one line of plain text.");
+  if (has_direction_control(text)) {
+    return fail("x-velmo: " + in_quotes(key) + " is plain text, without marks that change the direction of writing.");
+  }
   return Outcome::success();
 }
 

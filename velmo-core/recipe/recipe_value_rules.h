@@ -23,8 +23,10 @@ bool is_helper_name(std::string_view text);
 // than "latest" after a colon in its last "/" part).
 Outcome check_image(std::string_view text, std::string_view key);
 
-// At most limit Unicode scalar values and no control character:
-// "x-velmo: "{key}" is longer than {limit} characters." or "... is one line of plain text."
+// At most limit Unicode scalar values, no control character and no mark of writing direction
+// (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C):
+// "x-velmo: "{key}" is longer than {limit} characters.", "... is one line of plain text." or
+// "... is plain text, without marks that change the direction of writing."
 Outcome one_line_text(std::string_view text, std::string_view key, std::size_t limit);
 
 // A path on the app's address: at most 200 bytes, starts with "/", no white space or

@@ -86,6 +86,24 @@ TEST(ValueRules, OneLineTextsCountCharactersNotBytes) {
   EXPECT_TRUE(one_line_text("a\u00a0b", "name", 40));  // white space that is no control character
 }
 
+TEST(ValueRules, OneLineTextsRefuseEveryMarkOfWritingDirection) {
+  const std::string refused = "x-velmo: \"summary\" is plain text, without marks that change the direction of writing.";
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"Notes\u202Aa", false}, {"Notes\u202Eexe.txt", false}, {"\u2066x", false}, {"x\u2069", false},
+      {"\u200Ex", false},      {"x\u200F", false},            {"x\u061Cy", false},
+      // Their neighbours, and right-to-left writing itself, stay.
+      {"x\u2029y", true},      {"x\u202Fy", true},            {"x\u2065y", true}, {"x\u206Ay", true},
+      {"x\u200Dy", true},      {"x\u061By", true},            {"\u05e9\u05dc\u05d5\u05dd", true},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = one_line_text(c.text, "summary", 160);
+    EXPECT_EQ(outcome ? std::string() : outcome.message(), c.ok ? "" : refused) << c.text;
+  }
+}
+
 TEST(ValueRules, PathsAndLessonAddresses) {
   const std::string path_message =
       "x-velmo: \"ready\" is a path on the app's own address, for example \"/\" or \"/health\".";

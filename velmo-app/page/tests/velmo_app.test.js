@@ -5,6 +5,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { programEnvironment, startDriver, velmoAppCapabilities } = require('./page_host.js');
 const { newSession } = require('./webdriver.js');
 
@@ -53,6 +55,21 @@ describe('velmo-app under the WebKit WebDriver', () => {
     await session.run('location.href = "https://velmo.example/"');
     await new Promise(resolve => setTimeout(resolve, 500));
     assert.equal(await session.url(), before);
+    assert.equal(await version(), '0.2.0-alpha.25');
+  });
+
+  it('stays on its page when the driver or the page goes to a file or to its own address', async () => {
+    const file = path.join(program.folder('files'), 'evil.html');
+    fs.writeFileSync(file, '<!doctype html><title>evil</title>');
+    const before = await session.url();
+    // A refused navigation never ends: the driver gives up on it after its page-load time.
+    await session.command('POST', '/timeouts', { pageLoad: 1000 });
+    await session.navigate(`file://${file}`).catch(() => {});
+    await session.command('POST', '/timeouts', { pageLoad: 300000 });
+    await session.run('location.href = "about:blank"');
+    await new Promise(resolve => setTimeout(resolve, 500));
+    assert.equal(await session.url(), before);
+    assert.equal(await session.title(), 'Velmo');
     assert.equal(await version(), '0.2.0-alpha.25');
   });
 });
