@@ -1,5 +1,6 @@
-// velmo fetching an answer that never seems to end, through a scripted curl on PATH: the
-// fetch is cut off once it passes the size of a recipe, soon, and velmo's memory stays small.
+// velmo reading answers that never seem to end: a fetch through a scripted curl on PATH is
+// cut off once it passes the size of a recipe, and a container listing of a scripted podman
+// once it passes the API's bound; both soon, and velmo's memory stays small.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,6 +33,29 @@ TEST(LargeAnswer, IsCutOffAsItStreamsAndNeverHeldWhole) {
   rusage children{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
   EXPECT_LT(children.ru_maxrss, 128 * 1024) << "kilobytes at the peak of velmo and curl";
+}
+
+// Measured apart from the fetch: a child's peak is counted once all children ended.
+TEST(LargeAnswer, AContainerListingBeyond64MiBIsAListingThatCannotBeRead) {
+  TempFolder home;
+  TempFolder tools;
+  // 256 MiB of listing lines, bounded so that a missing cap costs a failure, not the machine.
+  write_script(tools.path() / "podman",
+               "[ \"$1\" = ps ] || exit 125\n"
+               "/usr/bin/yes 'vantro-filler\trunning\tmap[vantro.app:filler]' | /usr/bin/head -c 268435456\n");
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult listed = run_process(VELMO_BINARY, {"list"}, velmo_environment_with_path(home.path(), tools.path().string()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("n8n          unknown "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\nNo usable container runtime was found.\n"
+                            "  Podman is installed but did not answer (it wrote more than was expected)."),
+            std::string::npos)
+      << listed.out;
+
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "kilobytes at the peak of velmo and the listing";
 }
 
 }  // namespace

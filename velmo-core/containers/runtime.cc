@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::chrono::seconds kCommandLimit{120};
 constexpr std::chrono::seconds kListingLimit{15};
+// As the API's answers: far beyond any real listing, and a bound on the memory it may take.
+constexpr std::size_t kListingOutputLimit = std::size_t{64} << 20;
 
 
 struct RuntimeRow {
@@ -55,6 +57,23 @@ std::string recipe_label(std::string_view labels) {
   return std::string(labels.substr(at, end - at));
 }
 
+// The id after "vantro.app=" (Docker) or "vantro.app:" (Podman): the characters an app id
+// may hold.
+std::string app_label(std::string_view labels) {
+  static constexpr std::string_view kKey = "vantro.app";
+  const std::size_t found = labels.find(kKey);
+  if (found == std::string_view::npos) return {};
+  std::size_t at = found + kKey.size();
+  if (at >= labels.size() || (labels[at] != '=' && labels[at] != ':')) return {};
+  ++at;
+  std::size_t end = at;
+  while (end < labels.size() && ((labels[end] >= 'a' && labels[end] <= 'z') ||
+                                 (labels[end] >= '0' && labels[end] <= '9') || labels[end] == '-')) {
+    ++end;
+  }
+  return std::string(labels.substr(at, end - at));
+}
+
 void add_listing_line(ContainerTable& table, std::string_view line) {
   const std::size_t first_tab = line.find('\t');
   if (first_tab == std::string_view::npos) return;
@@ -65,7 +84,7 @@ void add_listing_line(ContainerTable& table, std::string_view line) {
   const std::string_view labels =
       second_tab == std::string_view::npos ? std::string_view{} : rest.substr(second_tab + 1);
 
-  const ContainerEntry entry{state_word(state), recipe_label(labels)};
+  const ContainerEntry entry{state_word(state), recipe_label(labels), app_label(labels)};
   for (const std::string& name : split(names, ',')) {
     const std::string_view key = trim(name);
     if (!key.empty()) table[std::string(key)] = entry;
@@ -157,6 +176,7 @@ std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runn
                                                             std::stop_token stop) {
   RunControl control;
   control.stop = std::move(stop);
+  control.output_limit = kListingOutputLimit;
   const RunResult<CapturedOutput> run = runner.run_captured(
       program, {"ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"}, kListingLimit, control);
   if (!run.ok()) {
