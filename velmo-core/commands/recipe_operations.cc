@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/recipe_store.h"
+#include "containers/app_lock.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
 #include "web/fetch.h"
@@ -34,6 +35,10 @@ Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe) {
   if (recipe.built_in) return fail(recipe.name + " is built in and stays in the list.");
   Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
+  // Decided and done under the app's lock: a start of it in another Velmo may be making its
+  // containers, and one that waits for the lock finds the recipe gone when it gets it.
+  Result<AppLock> lock = lock_app(context, recipe, &*runtime);
+  if (!lock) return lock.failure();
   for (const std::string& container : app_containers(recipe)) {
     if (runtime->containers.count(container) != 0) {
       return fail(recipe.name + " is still installed. Remove it first: velmo remove " + recipe.id);
@@ -42,6 +47,7 @@ Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe) {
   Outcome deleted = delete_recipe_file(context.data_folder, recipe.id);
   if (!deleted) return fail("The recipe of " + recipe.name + " could not be taken out: " + deleted.message());
   drop_source(context.data_folder, recipe.id);
+  lock->release_forgotten();
   return load_catalogue(context.data_folder);
 }
 

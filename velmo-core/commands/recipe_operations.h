@@ -30,7 +30,8 @@ Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source);
 
 // Takes an added app out of the list: refused for a built-in app ("{name} is built in and
 // stays in the list.") and for one that still has containers ("{name} is still installed.
-// Remove it first: velmo remove {id}"). Its data and settings stay. Gives the new catalogue.
+// Remove it first: velmo remove {id}"), decided under the app's lock. Its data and settings
+// stay. Gives the new catalogue.
 Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe);
 
 }  // namespace velmo

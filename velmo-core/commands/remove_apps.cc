@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "containers/app_lock.h"
@@ -50,10 +51,18 @@ void remove_images_and_networks(CoreContext& context, const Runtime& runtime) {
 
 Everything found_with(CoreContext& context, Runtime runtime) {
   Everything everything{std::move(runtime), {}, {}, data_folder_goes(context.data_folder)};
+  std::set<std::string> known;
   for (const Recipe& recipe : context.catalogue.recipes) {
+    known.insert(recipe.id);
     for (const std::string& name : installed_containers(recipe, everything.runtime.containers)) {
       everything.containers.push_back(name);
     }
+  }
+  // Velmo made these for an app whose recipe was taken out while they were there.
+  for (const auto& [name, entry] : everything.runtime.containers) {
+    if (entry.app_label.empty() || known.count(entry.app_label) > 0) continue;
+    everything.containers.push_back(name);
+    everything.without_recipe.push_back(name);
   }
   for (const Recipe& recipe : context.catalogue.recipes) {
     for (const std::string& volume : app_volumes(recipe)) {
@@ -85,9 +94,12 @@ Outcome remove_app(CoreContext& context, const Recipe& recipe) {
   delete_running_marker(context.data_folder, recipe.id);
   Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
-  if (installed_containers(recipe, runtime->containers).empty()) return fail(recipe.name + " is not installed.");
-  Result<AppLock> lock = lock_app(context, recipe, &*runtime);
+  // The lock comes before anything is decided: a start of the app in another Velmo may be
+  // making its containers, and may write the marker again before it lets go.
+  Result<AppLock> lock = lock_app_if_present(context, recipe, *runtime);
   if (!lock) return lock.failure();
+  if (installed_containers(recipe, runtime->containers).empty()) return fail(recipe.name + " is not installed.");
+  delete_running_marker(context.data_folder, recipe.id);
   for (const std::string& container : installed_containers(recipe, runtime->containers)) {
     // -v takes only unnamed volumes; the app's named data volumes stay.
     Outcome removed = remove_container(context, *runtime, container);

@@ -22,9 +22,13 @@ Outcome remove_app(CoreContext& context, const Recipe& recipe);
 // What remove --everything would take; nothing is changed in finding it out.
 struct Everything {
   Runtime runtime;
-  std::vector<std::string> containers;  // every catalogue app's, in catalogue order
+  // Every catalogue app's, in catalogue order, then those of without_recipe.
+  std::vector<std::string> containers;
   std::vector<std::string> volumes;     // every catalogue app's data volumes that exist
   bool data_folder_goes = false;        // the default folder ".vantro"; one named by VELMO_HOME stays
+  // Containers with Velmo's app label whose app is not in the catalogue (its recipe was taken
+  // out while they stayed); their data volumes are not known.
+  std::vector<std::string> without_recipe = {};
 };
 
 // Fails with the runtime's message.

@@ -2,6 +2,7 @@
 // remove_apps.h. Removing everything does nothing without the explicit --yes.
 #include <string>
 
+#include "base/text.h"
 #include "commands/app_argument.h"
 #include "commands/command_handlers.h"
 #include "commands/remove_apps.h"
@@ -11,12 +12,22 @@ namespace velmo {
 
 namespace {
 
+// Containers Velmo made for an app whose recipe was taken out are counted and named; Velmo
+// no longer knows their data volumes.
+std::string without_recipe_note(const Everything& everything) {
+  if (everything.without_recipe.empty()) return {};
+  return "\nAmong the containers: " + join(everything.without_recipe, ", ") +
+         ", made by Velmo for apps whose recipes are no longer in the list; their data volumes are not known "
+         "and stay.";
+}
+
 void write_plan(CoreContext& context, const Everything& everything) {
   const std::string folder = everything.data_folder_goes ? ", and the folder " + context.data_folder.string() : "";
   write_line(context, "This removes for good: " + std::to_string(everything.containers.size()) +
                           " containers and " + std::to_string(everything.volumes.size()) +
-                          " data volumes with everything saved in the apps" + folder +
-                          ".\nBack up what you want to keep first: velmo backup <app>\n"
+                          " data volumes with everything saved in the apps" + folder + "." +
+                          without_recipe_note(everything) +
+                          "\nBack up what you want to keep first: velmo backup <app>\n"
                           "To go ahead: velmo remove --everything --yes");
 }
 

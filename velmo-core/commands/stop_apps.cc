@@ -1,5 +1,8 @@
 #include "commands/stop_apps.h"
 
+#include <map>
+#include <optional>
+#include <set>
 #include <variant>
 
 #include "containers/app_lock.h"
@@ -46,14 +49,12 @@ std::vector<std::string> stop_exited_containers(CoreContext& context, const Runt
   return restarting;
 }
 
-// Stops what of the app runs, under its lock; gives whether anything did. A container seen
-// restarting (Docker lists it so; one listed as exited can be found running again) may come
-// back after one stop, so its restarts are ended as after a failed start: all of the app's
-// together, and only for those, so that an app without such a loop costs one stop per
-// container as before.
-Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& recipe) {
-  Result<AppLock> lock = lock_app(context, recipe, &runtime);
-  if (!lock) return lock.failure();
+// Stops what of the app runs; gives whether anything did. The caller holds the app's lock,
+// and the table comes from a listing made under it. A container seen restarting (Docker
+// lists it so; one listed as exited can be found running again) may come back after one
+// stop, so its restarts are ended as after a failed start: all of the app's together, and
+// only for those, so that an app without such a loop costs one stop per container as before.
+Result<bool> stop_running(CoreContext& context, Runtime& runtime, const Recipe& recipe) {
   const std::vector<std::string> running = running_containers(recipe, runtime.containers);
   std::vector<std::string> restarting = stop_exited_containers(context, runtime, recipe);
   for (const std::string& container : running) {
@@ -63,6 +64,33 @@ Result<bool> stop_locked(CoreContext& context, Runtime& runtime, const Recipe& r
   }
   if (!restarting.empty()) end_restarts(context, runtime, restarting);
   return !running.empty();
+}
+
+// Takes the app's lock before anything is decided: a start of it in another Velmo may be
+// making its containers. The marker goes again under the lock, since such a start may have
+// written it after the first deletion. Nothing: the app has no container.
+Result<std::optional<bool>> stop_under_lock(CoreContext& context, Runtime& runtime, const Recipe& recipe) {
+  Result<AppLock> lock = lock_app_if_present(context, recipe, runtime);
+  if (!lock) return lock.failure();
+  delete_running_marker(context.data_folder, recipe.id);
+  if (!installed(recipe, runtime.containers)) return std::optional<bool>();
+  Result<bool> stopped = stop_running(context, runtime, recipe);
+  if (!stopped) return stopped.failure();
+  return std::optional<bool>(*stopped);
+}
+
+// Containers with Velmo's app label whose app is not in the catalogue: its recipe was
+// taken out while they were there. By app id, in the table's order.
+std::map<std::string, std::vector<std::string>> running_without_recipe(const CoreContext& context,
+                                                                      const ContainerTable& table) {
+  std::set<std::string> known;
+  for (const Recipe& recipe : context.catalogue.recipes) known.insert(recipe.id);
+  std::map<std::string, std::vector<std::string>> found;
+  for (const auto& [name, entry] : table) {
+    if (entry.app_label.empty() || known.count(entry.app_label) > 0 || is_stopped_state(entry.state)) continue;
+    found[entry.app_label].push_back(name);
+  }
+  return found;
 }
 
 // Podman's machine goes down only when nothing at all runs on it any more.
@@ -83,10 +111,10 @@ Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe) {
   delete_running_marker(context.data_folder, recipe.id);
   Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
-  if (!installed(recipe, runtime->containers)) return fail(recipe.name + " is not installed.");
-  Result<bool> stopped = stop_locked(context, *runtime, recipe);
+  Result<std::optional<bool>> stopped = stop_under_lock(context, *runtime, recipe);
   if (!stopped) return stopped.failure();
-  return *stopped ? Stopped::Now : Stopped::Already;
+  if (!*stopped) return fail(recipe.name + " is not installed.");
+  return **stopped ? Stopped::Now : Stopped::Already;
 }
 
 Result<StoppedApps> stop_all_apps(CoreContext& context) {
@@ -99,10 +127,17 @@ Result<StoppedApps> stop_all_apps(CoreContext& context) {
     return result;
   }
   for (const Recipe& recipe : context.catalogue.recipes) {
-    if (!installed(recipe, runtime->containers)) continue;
-    Result<bool> stopped = stop_locked(context, *runtime, recipe);
+    Result<std::optional<bool>> stopped = stop_under_lock(context, *runtime, recipe);
     if (!stopped) return stopped.failure();
-    if (*stopped) result.names.push_back(recipe.name);
+    if (*stopped && **stopped) result.names.push_back(recipe.name);
+  }
+  // No start makes these any more, so no lock is taken for them.
+  for (const auto& [id, containers] : running_without_recipe(context, runtime->containers)) {
+    for (const std::string& container : containers) {
+      Outcome stopped = stop_container(context, *runtime, container);
+      if (!stopped) return stopped.failure();
+    }
+    result.names.push_back(id + " (whose recipe is no longer in the list)");
   }
   result.machine = stop_idle_machine(context, *runtime);
   return result;

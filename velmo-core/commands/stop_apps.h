@@ -23,14 +23,17 @@ Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe);
 
 struct StoppedApps {
   bool runtime_answered = true;
-  std::vector<std::string> names;  // display names of the apps with a container stopped here
+  // Display names of the apps with a container stopped here; an app whose recipe was taken
+  // out while its containers stayed shows as "{id} (whose recipe is no longer in the list)".
+  std::vector<std::string> names;
   // Podman's machine, where there is one and nothing runs on it any more: stopped, or the
   // message why it keeps running. Nothing when it was not asked to stop.
   std::optional<Outcome> machine;
 };
 
 // Deletes every app's marker first, then stops every app's running containers, each app
-// under its lock. Without a runtime nothing runs, which is no failure; the first stop that
+// under its lock, and then the running containers with Velmo's app label of apps that are
+// not in the catalogue. Without a runtime nothing runs, which is no failure; the first stop that
 // fails is.
 Result<StoppedApps> stop_all_apps(CoreContext& context);
 

@@ -6,9 +6,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
+#include "containers/app_state.h"
 #include "platform/files.h"
 #include "recipe/settings.h"
 
@@ -17,12 +19,11 @@ namespace velmo {
 namespace {
 
 constexpr std::chrono::milliseconds kPollEvery{100};
-// The running marker is written after the lock is let go; its writer is done within
-// moments, so one this old belongs to a Velmo that died.
-constexpr std::chrono::hours kMarkerTemporaryAge{1};
 
 constexpr std::string_view kHeld = "held\n";
 constexpr std::string_view kReleasedAt = "released ";
+// A line after the release time; a holder that does not know it sees a changed app.
+constexpr std::string_view kForgotten = "forgotten\n";
 
 std::filesystem::path lock_path(const CoreContext& context, const Recipe& recipe) {
   return app_folder(context.data_folder, recipe.id) / "lock";
@@ -48,13 +49,13 @@ bool changed_since(std::string_view left, std::chrono::steady_clock::time_point 
   return !released || *released >= shared_clock_count(listed_at);
 }
 
-// Every temporary of the app's folder is made while the lock is held, except the running
-// marker's, which is made after it; a holder finds the others of a Velmo that died.
+// Every temporary of the app's folder is made while the lock is held; a holder finds those
+// of a Velmo that died.
 void remove_app_leftovers(const CoreContext& context, const Recipe& recipe) {
   const std::vector<TemporaryKind> kinds = {
       {std::string(kSettingsTemporaryStem) + ".", false, {}},
       {std::string(kRunFolderPrefix), true, {}},
-      {running_marker(context.data_folder, recipe.id).filename().string() + ".", false, kMarkerTemporaryAge},
+      {running_marker(context.data_folder, recipe.id).filename().string() + ".", false, {}},
   };
   (void)remove_stale_temporaries(app_folder(context.data_folder, recipe.id), kinds);
 }
@@ -68,16 +69,29 @@ AppLock& AppLock::operator=(AppLock&& other) noexcept {
     path_ = std::move(other.path_);
     waited = other.waited;
     listed_again = other.listed_again;
+    found = std::move(other.found);
   }
   return *this;
 }
 
-void AppLock::release() {
+void AppLock::release_forgotten() {
   if (!lock_.held()) return;
-  // Written after every change this holder made, so that a listing begun later stands.
   (void)lock_.replace_text(std::string(kReleasedAt) +
-                           std::to_string(shared_clock_count(std::chrono::steady_clock::now())) + "\n");
+                           std::to_string(shared_clock_count(std::chrono::steady_clock::now())) + "\n" +
+                           std::string(kForgotten));
   lock_.release();
+}
+
+bool AppLock::forgotten() const { return ends_with(found, kForgotten); }
+
+std::string AppLock::release() {
+  if (!lock_.held()) return {};
+  // Written after every change this holder made, so that a listing begun later stands.
+  const std::string left =
+      std::string(kReleasedAt) + std::to_string(shared_clock_count(std::chrono::steady_clock::now())) + "\n";
+  (void)lock_.replace_text(left);
+  lock_.release();
+  return left;
 }
 
 Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime) {
@@ -103,12 +117,23 @@ Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* ru
   (void)lock.replace_text(kHeld);
   AppLock held(std::move(lock), path);
   held.waited = waited;
+  held.found = left;
   remove_app_leftovers(context, recipe);
   if (runtime != nullptr && (waited || changed_since(left, runtime->listed_at))) {
     refresh_containers(context, *runtime);
     held.listed_again = true;
   }
   return held;
+}
+
+Result<AppLock> lock_app_if_present(CoreContext& context, const Recipe& recipe, Runtime& runtime) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(app_folder(context.data_folder, recipe.id), ignored)) {
+    bool listed = false;
+    for (const std::string& name : app_containers(recipe)) listed = listed || runtime.containers.count(name) > 0;
+    if (!listed) return AppLock();
+  }
+  return lock_app(context, recipe, &runtime);
 }
 
 }  // namespace velmo

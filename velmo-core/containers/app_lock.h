@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "base/result.h"
 #include "containers/runtime.h"
@@ -32,12 +33,19 @@ class AppLock {
   AppLock& operator=(const AppLock&) = delete;
   ~AppLock() { release(); }
 
-  void release();
+  // Gives what it left in the lock file (empty when it was not held): a later holder whose
+  // found equals it knows that nobody held the lock in between.
+  std::string release();
+  // Lets go as release() does, and tells later holders that the app's recipe was taken out
+  // meanwhile (forgotten()), so that a start which read the recipe before looks again.
+  void release_forgotten();
+  bool forgotten() const;
   // Removes the lock file while the lock stays held, before its folder goes.
   bool remove_file() const { return lock_.remove_file(path_); }
 
   bool waited = false;       // another Velmo held it first
   bool listed_again = false;  // the runtime's table was made anew under the lock
+  std::string found;          // what the lock file said when it was taken
 
  private:
   FileLock lock_;
@@ -54,5 +62,11 @@ class AppLock {
 // Fails with "The lock file {path} could not be opened: {error}" when the file cannot be
 // made or is not a plain file.
 Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime = nullptr);
+
+// lock_app for an operation that only takes away (stop, remove): an app with neither a
+// folder nor a container in runtime's table was never started, since a start makes the
+// folder before anything else, so there is nothing to wait for and no folder is made for
+// it; the lock given back is then not held.
+Result<AppLock> lock_app_if_present(CoreContext& context, const Recipe& recipe, Runtime& runtime);
 
 }  // namespace velmo

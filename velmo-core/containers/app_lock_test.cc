@@ -159,7 +159,7 @@ TEST_F(AppLockTest, TheNextHolderRemovesWhatAVelmoThatDiedHoldingTheLockLeft) {
   home.write("apps/probe/.env", "VANTRO_PORT=34567\n");
   home.write("apps/probe/.env.next.Kq3xZ0", "VANTRO_PORT=34567\nTOKEN=half");
   home.write("apps/probe/.run-a8Bc2D/env", "TOKEN=secret\n");
-  home.write("apps/probe/running.Zx81aB", "");  // the marker's, just being written after the lock
+  home.write("apps/probe/running.Zx81aB", "");  // the marker's, written under the lock too
   LockAttempt other = try_lock_file(home.path() / "apps/probe/lock");
   ASSERT_EQ(other.status, LockAttempt::Status::Taken);
   const std::set<std::string> all = names_in(home.path() / "apps/probe");
@@ -173,7 +173,7 @@ TEST_F(AppLockTest, TheNextHolderRemovesWhatAVelmoThatDiedHoldingTheLockLeft) {
   context.stop = {};
   Result<AppLock> lock = lock_app(context, recipe);
   ASSERT_TRUE(lock) << lock.message();
-  EXPECT_EQ(names_in(home.path() / "apps/probe"), (std::set<std::string>{".env", "lock", "running.Zx81aB"}));
+  EXPECT_EQ(names_in(home.path() / "apps/probe"), (std::set<std::string>{".env", "lock"}));
   EXPECT_EQ(testing::read_text(home.path() / "apps/probe/.env"), "VANTRO_PORT=34567\n");
 }
 

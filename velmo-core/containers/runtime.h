@@ -19,6 +19,9 @@ namespace velmo {
 struct ContainerEntry {
   std::string state;         // trimmed, lower case: "running", "exited", "created", ...
   std::string recipe_label;  // hexadecimal digits of the vantro.recipe label, or empty
+  // The app id of the vantro.app label, or empty: tells Velmo's containers from others,
+  // also those of an app whose recipe is no longer in the list.
+  std::string app_label = {};
 };
 
 using ContainerTable = std::map<std::string, ContainerEntry>;
@@ -57,7 +60,9 @@ struct ListingFailure {
 // Parses the listing's standard output ("{{.Names}}\t{{.State}}\t{{.Labels}}" lines).
 ContainerTable parse_container_listing(const std::string& listing);
 
-// "ps -a --format ..." with a 15 s limit; a stop request gives NoAnswer ("stopped").
+// "ps -a --format ...", with a 15 s limit and at most 64 MiB of output, as the API's
+// listing; a stop request gives NoAnswer ("stopped"), a larger listing NoAnswer ("it wrote
+// more than was expected").
 std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runner, const std::string& program,
                                                             std::stop_token stop = {});
 

@@ -207,6 +207,16 @@ std::optional<ContainerTable> parse_api_listing(std::string_view json) {
       if (const JsonValue* recipe = labels->member("vantro.recipe"); recipe && recipe->kind == JsonValue::Kind::String) {
         entry.recipe_label = label_hex(recipe->text);
       }
+      if (const JsonValue* app = labels->member("vantro.app"); app && app->kind == JsonValue::Kind::String) {
+        // As the command's listing reads it: the run of an app id's characters.
+        const std::string& text = app->text;
+        std::size_t end = 0;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') ||
+                                     (text[end] >= '0' && text[end] <= '9') || text[end] == '-')) {
+          ++end;
+        }
+        entry.app_label = text.substr(0, end);
+      }
     }
     for (const JsonValue& name : names->items) {
       if (name.kind != JsonValue::Kind::String) return std::nullopt;

@@ -219,6 +219,29 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
               " within " + std::to_string(limit_seconds) + " seconds. See: velmo logs " + recipe.id);
 }
 
+// The marker is written under the lock, so that a stop or removal holding it deletes it for
+// good. When another Velmo held the lock since this start let it go, the app may have been
+// stopped meanwhile: the marker is left then unless all its containers run. A lock that
+// cannot be had leaves no marker.
+void mark_running(CoreContext& context, Runtime& runtime, const Recipe& recipe, const std::string& released) {
+  Result<AppLock> lock = lock_app(context, recipe);
+  if (!lock) return;
+  if (lock->found != released) {
+    refresh_containers(context, runtime);
+    if (first_down(recipe, runtime.containers)) return;
+  }
+  (void)write_private_file(running_marker(context.data_folder, recipe.id), "");
+}
+
+// An added app may have been forgotten by another Velmo after this one read its recipe; the
+// forgetting held the lock and said so in it, so what the folder holds now stands (the
+// recipe may have been added again since).
+Outcome still_in_list(const CoreContext& context, const Recipe& recipe, const AppLock& lock) {
+  if (recipe.built_in || !lock.forgotten()) return Outcome::success();
+  if (find_app(load_catalogue(context.data_folder).recipes, recipe.id)) return Outcome::success();
+  return fail(recipe.name + " was taken out of the list meanwhile, so it was not started.");
+}
+
 }  // namespace
 
 Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe) {
@@ -227,6 +250,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
   Runtime runtime = given;
   Result<AppLock> lock = lock_app(context, recipe, &runtime);
   if (!lock) return lock.failure();
+  if (Outcome listed = still_in_list(context, recipe, *lock); !listed) return listed.failure();
   Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
   if (!settings) return settings.failure();
   std::optional<bool> image_known;
@@ -238,12 +262,13 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
     Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
     if (!up) return up.failure();
   }
-  lock->release();
+  // The wait for the app to answer is long and changes nothing: a stop meanwhile need not wait.
+  const std::string released = lock->release();
   Outcome ready = wait_until_ready(context, runtime, recipe, settings->port);
   if (!ready) return ready.failure();
   write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(settings->port) +
                           recipe.open_path);
-  (void)write_private_file(running_marker(context.data_folder, recipe.id), "");
+  mark_running(context, runtime, recipe, released);
   return settings->port;
 }
 

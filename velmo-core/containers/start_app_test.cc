@@ -55,6 +55,17 @@ class StartAppTest : public ::testing::Test {
   CoreContext context = world.context(home.path());
 };
 
+// Another Velmo forgot the app while this start waited for its lock: the start makes nothing.
+TEST_F(StartAppTest, AStartThatGetsTheLockAfterAForgetMakesNothing) {
+  home.write("apps/probe/lock", "released 1\nforgotten\n");
+  world.runner.reply(kListing, "");
+  Result<std::uint16_t> port = start_app(context, podman(), probe_recipe());
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe was taken out of the list meanwhile, so it was not started.");
+  EXPECT_EQ(world.runner.command_lines(), std::vector<std::string>{kListing});
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/.env"));
+}
+
 TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
   world.runner.reply("podman image exists registry.example/probe:1.0", "");
   world.runner.always("podman run", {std::nullopt, {}, 0});
