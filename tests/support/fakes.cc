@@ -63,6 +63,17 @@ std::optional<FakeRunner::Reply> FakeRunner::take(const RunnerCall& call) {
   return std::nullopt;
 }
 
+namespace {
+
+bool keeps_waiting(const FakeRunner::Reply& reply, const RunControl& control) {
+  for (int look = 0; look < reply.looks && control.keep_waiting; ++look) {
+    if (!control.keep_waiting()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 RunResult<CapturedOutput> FakeRunner::run_captured(const std::string& program,
                                                    const std::vector<std::string>& arguments,
                                                    std::chrono::seconds time_limit, const RunControl& control) {
@@ -77,6 +88,7 @@ RunResult<CapturedOutput> FakeRunner::run_captured(const std::string& program,
     ADD_FAILURE() << "unexpected captured run: " << call.command_line();
     return RunError::program_not_found();
   }
+  if (!keeps_waiting(*reply, control)) return RunError::stopped();
   if (reply->error) return *reply->error;
   const std::size_t limit = control.output_limit;
   if (limit != 0 && (reply->output.stdout_text.size() > limit || reply->output.stderr_text.size() > limit)) {
@@ -100,6 +112,7 @@ RunResult<std::optional<std::int32_t>> FakeRunner::run_attached(const std::strin
   }
   if (call.to_sink) {
     for (const auto& [stream, line] : reply->lines) control.lines(stream, line);
+    if (!keeps_waiting(*reply, control)) return RunError::stopped();
   }
   if (reply->error) return *reply->error;
   return reply->attached_exit;

@@ -50,6 +50,9 @@ class FakeRunner final : public ProgramRunner {
     std::optional<std::int32_t> attached_exit;  // attached runs
     // Attached runs whose lines go to a receiver: handed to it, in order, before the exit.
     std::vector<std::pair<OutputStream, std::string>> lines = {};
+    // Looks at the still running child before it ends (after the lines): the call's
+    // keep_waiting is asked this often, and a false ends the run with Stopped.
+    int looks = 0;
   };
 
   // Captured reply with exit code.

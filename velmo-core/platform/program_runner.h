@@ -93,6 +93,10 @@ struct RunControl {
   // are handed here, on the calling thread, instead of to this process's own streams (also
   // when the runner hides the console). Interactive runs keep the terminal and ignore it.
   OutputLineReceiver lines;
+  // Asked on the calling thread at every look at a child that still runs (about every 25 ms),
+  // in captured runs and in attached runs whose lines go to a receiver: false ends the child
+  // and the run gives RunError Stopped. Empty: never asked.
+  std::function<bool()> keep_waiting;
 };
 
 class ProgramRunner {

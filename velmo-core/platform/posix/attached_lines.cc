@@ -94,7 +94,7 @@ RunResult<std::optional<std::int32_t>> run_with_output_lines(ChildSpec spec, boo
       finish_all(outputs);
       return poll.exit_code;
     }
-    if (control.stop.stop_requested()) {
+    if (control.stop.stop_requested() || (control.keep_waiting && !control.keep_waiting())) {
       end_child(pid);
       finish_all(outputs);
       return RunError::stopped();

@@ -100,6 +100,34 @@ TEST_F(RunControlTest, AStopEndsAnAttachedRunWithinASecond) {
   }
 }
 
+// keep_waiting is asked on the calling thread while the child runs, and its false ends the
+// child as a stop does: in captured runs and in attached runs whose lines go to a receiver.
+TEST_F(RunControlTest, KeepWaitingIsAskedWhileTheChildRunsAndItsFalseEndsIt) {
+  for (const bool captured : {true, false}) {
+    SCOPED_TRACE(captured ? "captured" : "attached as lines");
+    int asked = 0;
+    bool on_this_thread = true;
+    const auto caller = std::this_thread::get_id();
+    RunControl made = captured ? control() : to_lines();
+    made.keep_waiting = [&] {
+      on_this_thread = on_this_thread && std::this_thread::get_id() == caller;
+      return ++asked < 8;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const auto script = sh(kLongChildren[0], {file("pid")});
+    const auto run = captured ? RunResult<std::optional<std::int32_t>>(RunError::failed("unused"))
+                              : runner.run_attached("sh", script, {}, OutputMode::Shown, made);
+    const auto captured_run = captured ? runner.run_captured("sh", script, 60s, made)
+                                       : RunResult<CapturedOutput>(RunError::failed("unused"));
+    const RunError& error = captured ? captured_run.error() : run.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(error.kind, RunError::Kind::Stopped);
+    EXPECT_EQ(asked, 8);
+    EXPECT_TRUE(on_this_thread);
+    EXPECT_TRUE(process_is_gone(pid_in("pid")));
+  }
+}
+
 TEST_F(RunControlTest, ARunAskedForAfterTheStopStartsNothing) {
   stop.request_stop();
   const auto captured = runner.run_captured("sh", sh(": > \"$1\"", {file("captured")}), 5s, control());

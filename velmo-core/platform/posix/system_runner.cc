@@ -241,7 +241,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
       posix::kill_and_reap(pid);
       return RunError::output_too_large();
     }
-    if (control.stop.stop_requested()) {
+    if (control.stop.stop_requested() || (control.keep_waiting && !control.keep_waiting())) {
       posix::end_child(pid);
       return RunError::stopped();
     }

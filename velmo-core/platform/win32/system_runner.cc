@@ -275,7 +275,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
       end_tree(job.get(), child);
       return RunError::output_too_large();
     }
-    if (control.stop.stop_requested()) {
+    if (control.stop.stop_requested() || (control.keep_waiting && !control.keep_waiting())) {
       end_tree(job.get(), child);
       return RunError::stopped();
     }
@@ -315,7 +315,8 @@ RunResult<std::optional<std::int32_t>> wait_attached(HANDLE job, const win32::Ch
       return exit_code_of(child.process.get());
     }
     pass_on();
-    if (control.stop.stop_requested()) {
+    // Only a run whose lines go to a receiver is asked, as on other systems.
+    if (control.stop.stop_requested() || (readers && control.keep_waiting && !control.keep_waiting())) {
       end_tree(job, child);
       finish();
       return RunError::stopped();
