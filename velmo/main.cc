@@ -1,9 +1,13 @@
 // The console program: one command per run, exit code 0 or 1.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
 #include "context/context.h"
@@ -39,6 +43,24 @@ class StandardOutputSink final : public velmo::ProgressSink {
   }
 };
 
+// A build with its tests, given VELMO_TEST_PATIENCE_MS, waits that many milliseconds (at
+// most a minute) before it names a slow step or a download without news, and twice that
+// before it gives the download up, so that the process tests meet them within seconds; a
+// release build always waits 5 s, 60 s and 10 minutes.
+void shorten_patience_for_tests(velmo::Patience& patience) {
+#ifdef VELMO_TEST_PATIENCE
+  const std::optional<std::string> text = velmo::non_empty_environment_variable("VELMO_TEST_PATIENCE_MS");
+  if (!text) return;
+  const std::optional<std::uint64_t> milliseconds = velmo::parse_unsigned(*text, 60000);
+  if (!milliseconds || *milliseconds == 0) return;
+  patience.slow_step = patience.download_quiet = std::chrono::milliseconds(*milliseconds);
+  patience.download_given_up = 2 * patience.download_quiet;
+  patience.download_look = std::max(std::chrono::milliseconds(1), patience.download_quiet / 10);
+#else
+  (void)patience;
+#endif
+}
+
 void write_error(const std::string& message) {
   const std::string line = "velmo: " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -63,6 +85,7 @@ int run_console(const velmo::Words& words) {
   context.random = velmo::system_random;
   context.opener = velmo::open_address;
   context.podman_sockets = velmo::podman_api_sockets_here(context.system);
+  shorten_patience_for_tests(context.patience);
 
   // Reading and checking every added recipe is most of what a short command costs, so only
   // the commands that work with apps do it. A built-in recipe that fails its check is a fault

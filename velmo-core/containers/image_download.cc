@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/text.h"
+#include "containers/long_waits.h"
 #include "containers/pull_stream.h"
 #include "containers/runtime_api.h"
 #include "platform/local_socket.h"
@@ -11,14 +12,20 @@ namespace velmo {
 
 namespace {
 
-constexpr auto kEndpointQuestionLimit = std::chrono::seconds(20);
+constexpr std::chrono::seconds kEndpointQuestionLimit{20};
 constexpr std::size_t kReadBuffer = 8192;
 constexpr const char* kDownloadStopped = "the download was stopped.";
 
-// A download has no time limit; only a service that does not take the connection or the
-// request is given up on.
-constexpr LocalSocket::Limits kApiLimits{std::chrono::seconds(20), std::chrono::seconds(20),
-                                         std::chrono::milliseconds(0)};
+// A download has no time limit, only its silence has: a service that does not take the
+// connection or the request, or says nothing for long, is given up on. The read's limit only
+// paces the looks at the silence.
+LocalSocket::Limits api_limits(const CoreContext& context) {
+  return {std::chrono::seconds(20), std::chrono::seconds(20), context.patience.download_look};
+}
+
+std::string command_text(const std::string& program, const std::vector<std::string>& arguments) {
+  return program + " " + join(arguments, " ");
+}
 
 std::optional<std::string> endpoint_after(std::string_view text, std::string_view prefix) {
   if (!starts_with(text, prefix)) return std::nullopt;
@@ -31,13 +38,33 @@ Outcome read_pull_answer(const CoreContext& context, LocalSocket& socket, const 
       [&context, &image](const std::vector<LayerProgress>& layers) {
         if (context.output != nullptr) context.output->progress(pull_progress(image, layers));
       });
+  DownloadSilence silence(context, "The download of " + image);
   char buffer[kReadBuffer];
   while (true) {
     Result<std::size_t> got = socket.read_some(buffer, sizeof buffer, context.stop);
     if (context.stop.stop_requested()) return fail(kDownloadStopped);
+    if (!got && got.message() == LocalSocket::kReadTimedOut) {
+      if (!silence.keep_waiting()) return fail(silence.given_up_message());
+      continue;
+    }
     if (!got) return reader.read_failed(got.message());
+    silence.news();
     if (*got == 0 || !reader.feed(std::string_view(buffer, *got))) return reader.finish();
   }
+}
+
+// The runtime's own pull, whose lines are its news: silent for long, it is ended.
+Outcome pull_with_command(const CoreContext& context, const std::string& program, const std::string& image) {
+  DownloadSilence silence(context, "The download of " + image);
+  RunControl control = output_to_sink(context);
+  control.lines = [&silence, to_sink = std::move(control.lines)](OutputStream stream, std::string_view line) {
+    silence.news();
+    to_sink(stream, line);
+  };
+  control.keep_waiting = [&silence] { return silence.keep_waiting(); };
+  Outcome pulled = run_attached_command(*context.runner, program, {"pull", image}, {}, OutputMode::Shown, "pull", control);
+  if (!pulled && silence.given_up()) return fail(silence.given_up_message());
+  return pulled;
 }
 
 }  // namespace
@@ -53,23 +80,33 @@ bool image_present(const CoreContext& context, const Runtime& runtime, const std
       image_present_through_api(runtime.api_socket, image, context.stop)) {
     return true;
   }
-  return image_present(*context.runner, runtime.program, image, context.stop);
+  const std::vector<std::string> arguments = {"image", runtime.program == "podman" ? "exists" : "inspect", image};
+  return run_command(*context.runner, runtime.program, arguments,
+                     told_if_slow(context, command_text(runtime.program, arguments), kCommandLimit))
+      .ok();
 }
 
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
                                         System system, std::stop_token stop) {
-  if (program != "podman") return std::nullopt;
-  std::vector<std::string> arguments;
-  if (system == System::Windows) {
-    arguments = {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanPipe.Path}}"};
-  } else if (system == System::Macos) {
-    arguments = {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanSocket.Path}}"};
-  } else {
-    arguments = {"info", "--format", "{{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"};
-  }
   RunControl control;
   control.stop = std::move(stop);
-  RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kEndpointQuestionLimit, control);
+  return api_endpoint(runner, program, system, control);
+}
+
+namespace {
+
+std::vector<std::string> endpoint_question(System system) {
+  if (system == System::Windows) return {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanPipe.Path}}"};
+  if (system == System::Macos) return {"machine", "inspect", "--format", "{{.ConnectionInfo.PodmanSocket.Path}}"};
+  return {"info", "--format", "{{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}"};
+}
+
+}  // namespace
+
+std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program, System system,
+                                        const RunControl& control) {
+  if (program != "podman") return std::nullopt;
+  RunResult<CapturedOutput> run = runner.run_captured(program, endpoint_question(system), kEndpointQuestionLimit, control);
   if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
   const std::string_view answer = trim(run.value().stdout_text);
 
@@ -110,7 +147,7 @@ std::string pull_request(const std::string& image) {
 
 Outcome pull_through_api(const CoreContext& context, const std::string& endpoint,
                          const std::string& image, const std::string& program) {
-  Result<LocalSocket> socket = LocalSocket::connect(endpoint, kApiLimits);
+  Result<LocalSocket> socket = LocalSocket::connect(endpoint, api_limits(context));
   if (!socket) return fail("Podman's API: " + socket.message());
   // The request is written whole and the writing side stays open: a server that sees the
   // client's end of stream takes it for a client that has gone and stops the pull.
@@ -137,16 +174,18 @@ Result<std::string> ensure_image(const CoreContext& context, const Runtime& runt
 
   // The socket that answered the listing a moment ago serves the download as well.
   const std::optional<std::string> endpoint =
-      runtime.api_socket.empty() ? api_endpoint(runner, runtime.program, context.system, context.stop)
-                                 : std::optional<std::string>(runtime.api_socket);
+      runtime.api_socket.empty()
+          ? api_endpoint(runner, runtime.program, context.system,
+                         told_if_slow(context, command_text(runtime.program, endpoint_question(context.system)),
+                                      kEndpointQuestionLimit))
+          : std::optional<std::string>(runtime.api_socket);
   const std::string source = recipe.image.substr(0, recipe.image.find('/'));
   std::string last_message;
   for (std::size_t n = 0; n < images.size(); ++n) {
     const std::string& image = images[n];
     if (n > 0) write_line(context, "The image did not arrive from " + source + ". Trying " + image + " ...");
     const Outcome pulled = endpoint ? pull_through_api(context, *endpoint, image, runtime.program)
-                                    : run_attached_command(runner, runtime.program, {"pull", image}, {},
-                                                           OutputMode::Shown, "pull", output_to_sink(context));
+                                    : pull_with_command(context, runtime.program, image);
     if (pulled) return image;
     last_message = pulled.message();
     // A stopped download is no reason to try the other source.

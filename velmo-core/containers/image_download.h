@@ -29,6 +29,8 @@ bool image_present(const CoreContext& context, const Runtime& runtime, const std
 // none, the question fails or the answer has another form.
 std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program,
                                         System system, std::stop_token stop = {});
+std::optional<std::string> api_endpoint(ProgramRunner& runner, const std::string& program, System system,
+                                        const RunControl& control);
 
 // The name and the tag of the API's query: a digest after "@", a tag after the last ":" that
 // is not part of a registry's address, else "latest".
@@ -45,13 +47,17 @@ std::string pull_request(const std::string& image);
 // paced by its steady clock and giving its sink the layers' numbers; success once the stream
 // ended without an error record and the image is present. Messages as the image download
 // reports them ("Podman's API: ..."). A stop request ends the download within a second
-// ("the download was stopped."); closing the connection makes the runtime give it up.
+// ("the download was stopped."); closing the connection makes the runtime give it up. So
+// does a long silence of the stream (containers/long_waits.h): "the registry stopped
+// answering: ...".
 Outcome pull_through_api(const CoreContext& context, const std::string& endpoint,
                          const std::string& image, const std::string& program);
 
 // The reference of the image that is present: the recipe's image, else its fallback image,
 // downloaded when neither is there; or "The image of {name} could not be downloaded: ...".
-// The runtime's own "pull" writes its lines to the context's sink. After a stop request the
+// The runtime's own "pull" writes its lines to the context's sink and is ended, as the API's
+// download, after a long silence. The image and API questions name themselves when they are
+// slow (containers/long_waits.h). After a stop request the
 // fallback image is not tried. image_known is what image_present said of the recipe's image
 // earlier in the same start, so it is not asked twice. The download goes through the API
 // socket that gave the runtime's listing, else through the endpoint api_endpoint names.

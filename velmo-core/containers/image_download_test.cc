@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 #include "support/unix_socket_server.h"
@@ -96,6 +98,32 @@ TEST_F(ApiFixture, ChunkedAnswersGiveTheSameProgress) {
   Outcome pulled = pull();
   ASSERT_TRUE(pulled.ok()) << pulled.message();
   EXPECT_EQ(world.output.lines(), kDownloadLines);
+}
+
+// Podman takes the request and then goes silent, before any record or after a few: the
+// silence is told once after a minute, and after ten minutes the download is given up.
+TEST_F(ApiFixture, AStreamThatGoesSilentIsToldOnceAndThenGivenUp) {
+  context.patience.download_look = std::chrono::milliseconds(1);
+  // Every look at the clock is 30 s later than the one before.
+  context.steady_now = [this] { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(30 * ticks++); };
+  const std::string notice = "The download of docker.io/library/app:1.0 has had no news from the registry for 60 s; "
+                             "still waiting. Ctrl-C stops it.";
+  const std::vector<std::vector<std::string>> answers = {
+      {kHead},
+      {kHead, record("Pulling fs layer", "aaa"), downloading("aaa", kMiB, 10 * kMiB)},
+  };
+  for (const std::vector<std::string>& pieces : answers) {
+    SCOPED_TRACE(pieces.size());
+    const std::size_t before = world.output.lines().size();
+    server.answer(SocketAnswer{pieces, false, true});
+    Outcome pulled = pull();
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(pulled.message(), "the registry stopped answering: no news for 10 minutes.");
+    const std::vector<std::string> all = world.output.lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), notice);
+  }
 }
 
 TEST_F(ApiFixture, FailuresOfTheStreamBecomeTheirMessages) {

@@ -12,7 +12,6 @@ namespace velmo {
 
 namespace {
 
-constexpr std::chrono::seconds kCommandLimit{120};
 constexpr std::chrono::seconds kListingLimit{15};
 // As the API's answers: far beyond any real listing, and a bound on the memory it may take.
 constexpr std::size_t kListingOutputLimit = std::size_t{64} << 20;
@@ -140,6 +139,11 @@ Outcome run_command(ProgramRunner& runner, const std::string& program, const std
                     std::stop_token stop) {
   RunControl control;
   control.stop = std::move(stop);
+  return run_command(runner, program, arguments, control);
+}
+
+Outcome run_command(ProgramRunner& runner, const std::string& program, const std::vector<std::string>& arguments,
+                    const RunControl& control) {
   const RunResult<CapturedOutput> run = runner.run_captured(program, arguments, kCommandLimit, control);
   const std::string command = command_text(program, arguments);
   if (!run.ok()) return fail(in_quotes(command) + " failed (" + run.error().text() + ").");

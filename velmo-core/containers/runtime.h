@@ -41,6 +41,11 @@ struct Runtime {
 // request ends it with "... failed (stopped).".
 Outcome run_command(ProgramRunner& runner, const std::string& program,
                     const std::vector<std::string>& arguments, std::stop_token stop = {});
+// The same with the run's control (its stop, its looks at the child).
+Outcome run_command(ProgramRunner& runner, const std::string& program,
+                    const std::vector<std::string>& arguments, const RunControl& control);
+// The time limit of run_command.
+inline constexpr std::chrono::seconds kCommandLimit{120};
 
 // run_attached reduced to success or "\"{program} {shown}\" failed ({reason}).".
 Outcome run_attached_command(ProgramRunner& runner, const std::string& program,

@@ -13,6 +13,7 @@
 #include "containers/container_control.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"
+#include "containers/long_waits.h"
 #include "containers/run_arguments.h"
 #include "platform/files.h"
 #include "recipe/settings.h"
@@ -61,7 +62,11 @@ Outcome check_disk_space(CoreContext& context, const Runtime& runtime, const Rec
 
 Outcome ensure_networks(CoreContext& context, const Runtime& runtime, const Recipe& recipe) {
   for (const std::string& network : networks_to_ensure(recipe)) {
-    if (run_command(*context.runner, runtime.program, {"network", "inspect", network}, context.stop)) continue;
+    const std::vector<std::string> inspect = {"network", "inspect", network};
+    if (run_command(*context.runner, runtime.program, inspect,
+                    told_if_slow(context, runtime.program + " network inspect " + network, kCommandLimit))) {
+      continue;
+    }
     Outcome created = run_command(*context.runner, runtime.program, {"network", "create", network}, context.stop);
     if (!created) return created;
   }

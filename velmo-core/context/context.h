@@ -26,6 +26,18 @@
 
 namespace velmo {
 
+// How long waits may last before they are told (containers/long_waits.h). Measured by the
+// context's steady clock.
+struct Patience {
+  // A bounded step (an image question, a network question) still running: named once.
+  std::chrono::milliseconds slow_step{std::chrono::seconds(5)};
+  // A download without news from the registry: told once, and then ended as failed.
+  std::chrono::milliseconds download_quiet{std::chrono::seconds(60)};
+  std::chrono::milliseconds download_given_up{std::chrono::minutes(10)};
+  // How often a download stream without bytes is looked at (a real wait of the socket).
+  std::chrono::milliseconds download_look{std::chrono::seconds(1)};
+};
+
 struct CoreContext {
   std::filesystem::path data_folder;
   Catalogue catalogue;
@@ -46,6 +58,7 @@ struct CoreContext {
   // Clocks: progress pacing (steady) and time stamps (wall). Tests give fixed ones.
   SteadyClock steady_now = [] { return std::chrono::steady_clock::now(); };
   WallClock wall_now = [] { return std::chrono::system_clock::now(); };
+  Patience patience;
 };
 
 // Writes text and one "\n" to the context's output.

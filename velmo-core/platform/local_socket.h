@@ -40,6 +40,7 @@ class LocalSocket {
   // the read limit fails with "the read timed out"; one that waits when a stop is requested
   // fails with "the read was stopped" within a tenth of a second.
   Result<std::size_t> read_some(char* buffer, std::size_t size, const std::stop_token& stop = {});
+  static constexpr std::string_view kReadTimedOut = "the read timed out";
 
   void close();
 
