@@ -17,6 +17,7 @@
 #include "gtk/single_instance.h"
 #include "logic/desktop_world.h"
 #include "logic/handler.h"
+#include "platform/system_runner.h"
 #ifdef VELMO_APP_AUTOMATION
 #include "base/text.h"
 #include "platform/environment.h"
@@ -59,8 +60,10 @@ UpdateWatchDelays update_watch_delays() {
 }
 
 // Ends the process without running destructors: a job that still runs may be using what they
-// would take down.
+// would take down. A job's question to the runtime (a listing, an inspect) ends with it; its
+// other outside programs are left to finish what they change.
 [[noreturn]] void end_process() {
+  velmo::end_asking_children();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);

@@ -13,6 +13,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
 
 RunControl told_if_slow(const CoreContext& context, const std::string& command, std::chrono::seconds limit) {
   RunControl control = stoppable(context);
+  control.only_asks = true;
   // Shared by the copies the control makes of it; the first look starts the count.
   struct Watch {
     std::optional<std::chrono::steady_clock::time_point> began;

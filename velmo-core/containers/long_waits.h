@@ -14,7 +14,7 @@
 
 namespace velmo {
 
-// stoppable(context), writing "\"{command}\" has not answered for {n} s; still waiting (at
+// stoppable(context) for a question (only_asks), writing "\"{command}\" has not answered for {n} s; still waiting (at
 // most {limit} s)." once when the run lasts longer than patience.slow_step.
 RunControl told_if_slow(const CoreContext& context, const std::string& command, std::chrono::seconds limit);
 

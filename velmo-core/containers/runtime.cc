@@ -181,6 +181,7 @@ std::variant<ContainerTable, ListingFailure> list_containers(ProgramRunner& runn
   RunControl control;
   control.stop = std::move(stop);
   control.output_limit = kListingOutputLimit;
+  control.only_asks = true;
   const RunResult<CapturedOutput> run = runner.run_captured(
       program, {"ps", "-a", "--format", "{{.Names}}\t{{.State}}\t{{.Labels}}"}, kListingLimit, control);
   if (!run.ok()) {

@@ -18,17 +18,25 @@ namespace velmo {
 // Sets up the standard streams as above; called once, first thing.
 void prepare_standard_streams();
 
+// Once SIGTERM, SIGINT or SIGHUP (one not ignored when the program started) ends the
+// program, the children of runs that only ask end with it (end_asking_children) instead of
+// running on under init; the program then ends by the signal as before. Nothing on Windows,
+// whose jobs do that.
+void end_asking_children_with_program();
+
 #if defined(_WIN32)
 std::vector<std::string> words_of_wide_arguments(int argc, wchar_t** argv);
 #define VELMO_PROGRAM_ENTRY(run)                                      \
   int wmain(int argc, wchar_t** argv) {                               \
     velmo::prepare_standard_streams();                                \
+    velmo::end_asking_children_with_program();                        \
     return run(velmo::words_of_wide_arguments(argc, argv));           \
   }
 #else
 #define VELMO_PROGRAM_ENTRY(run)                                      \
   int main(int argc, char** argv) {                                   \
     velmo::prepare_standard_streams();                                \
+    velmo::end_asking_children_with_program();                        \
     return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); \
   }
 #endif

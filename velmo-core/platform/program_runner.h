@@ -97,6 +97,12 @@ struct RunControl {
   // in captured runs and in attached runs whose lines go to a receiver: false ends the child
   // and the run gives RunError Stopped. Empty: never asked.
   std::function<bool()> keep_waiting;
+  // run_captured only: the run only asks (the container listing, an image, API or network
+  // question) and holds nothing, so its child is ended with this program when a signal ends
+  // the program (end_asking_children, platform/system_runner.h). Every other run is left to
+  // finish by itself: a stop, start, removal, creation, pull or export cut off halfway
+  // would leave a container, an image or an archive half done.
+  bool only_asks = false;
 };
 
 class ProgramRunner {

@@ -37,4 +37,9 @@ std::string find_program(const std::string& program);
 // is installed where SystemRunner would start it from.
 bool program_found(const std::string& program);
 
+// Ends at once the children of captured runs that only ask (RunControl::only_asks) and
+// still run. Safe in a signal handler (on POSIX); on Windows such a child is in a job that
+// ends with this process, and this does nothing.
+void end_asking_children();
+
 }  // namespace velmo

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/system_runner.h"
 
 extern char** environ;
 
@@ -222,6 +224,31 @@ bool wait_until_ended(int pid, std::chrono::milliseconds most) {
 #endif
 }
 
+namespace {
+
+// Lock-free, so that a signal handler may read it: a slot holds a child's pid or 0.
+constexpr int kAskingSlots = 64;
+std::atomic<int> asking_children[kAskingSlots];
+
+}  // namespace
+
+AskingChild::AskingChild(int pid) : pid_(pid) {
+  if (pid <= 0) return;
+  for (int slot = 0; slot < kAskingSlots; ++slot) {
+    int empty = 0;
+    if (asking_children[slot].compare_exchange_strong(empty, pid)) {
+      slot_ = slot;
+      return;
+    }
+  }
+}
+
+// The child has been reaped by now; its pid is not reused in the moment before the slot is
+// emptied.
+AskingChild::~AskingChild() {
+  if (slot_ >= 0) asking_children[slot_].store(0);
+}
+
 void kill_and_reap(int pid) {
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -257,3 +284,15 @@ Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found) {
 }
 
 }  // namespace velmo::posix
+
+namespace velmo {
+
+void end_asking_children() {
+  static_assert(std::atomic<int>::is_always_lock_free);
+  for (std::atomic<int>& slot : posix::asking_children) {
+    const int pid = slot.load();
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace velmo

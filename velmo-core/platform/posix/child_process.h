@@ -76,6 +76,20 @@ void end_child(int pid);
 // ("No such file or directory" otherwise).
 Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found = {});
 
+// Notes a child that end_asking_children (platform/system_runner.h) ends, for as long as
+// the object lives; nothing is noted for pid 0 or when the table of such children is full.
+class AskingChild {
+ public:
+  explicit AskingChild(int pid);
+  ~AskingChild();
+  AskingChild(const AskingChild&) = delete;
+  AskingChild& operator=(const AskingChild&) = delete;
+
+ private:
+  int pid_;
+  int slot_ = -1;
+};
+
 // The current environment with the added variables; a name already there is replaced.
 std::vector<std::string> merged_environment(const Environment& added);
 

@@ -220,6 +220,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   err.write_end.reset();
   if (!child.ok()) return child.error();
   const int pid = child.value();
+  const posix::AskingChild asking(control.only_asks ? pid : 0);
 
   OutputReaders readers(out, err, stop, control.output_limit);
   const std::string not_started = readers.start();

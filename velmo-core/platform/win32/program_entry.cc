@@ -42,4 +42,7 @@ std::vector<std::string> words_of_wide_arguments(int argc, wchar_t** argv) {
   return words;
 }
 
+// The jobs of runs that only ask end their processes with this one.
+void end_asking_children_with_program() {}
+
 }  // namespace velmo

@@ -194,12 +194,15 @@ std::optional<std::int32_t> exit_code_of(HANDLE process) {
 }
 
 // Every process the child starts joins the job, so a time-out ends the whole tree; a program
-// that asks to leave it (a service that must outlive the command) may.
-win32::Handle new_job() {
+// that asks to leave it (a service that must outlive the command) may. The job of a run that
+// only asks ends its processes when its last handle closes, which is at the latest when this
+// process ends, however it ends.
+win32::Handle new_job(bool only_asks = false) {
   win32::Handle job(CreateJobObjectW(nullptr, nullptr));
   if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_BREAKAWAY_OK | (only_asks ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0);
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   return job;
 }
@@ -238,7 +241,7 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   std::string error = win32::open_output_pipe(out);
   if (error.empty()) error = win32::open_output_pipe(err);
   if (!error.empty()) return RunError::failed(error);
-  win32::Handle job = new_job();
+  win32::Handle job = new_job(control.only_asks);
   if (!job) return RunError::failed(win32::last_error_text());
 
   win32::ChildSpec spec;
@@ -370,5 +373,7 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
                                      OutputLineSplitter(OutputStream::Error, control.lines)};
   return wait_attached(job.get(), child, control, &readers, splitters);
 }
+
+void end_asking_children() {}
 
 }  // namespace velmo
