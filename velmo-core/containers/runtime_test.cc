@@ -1,6 +1,7 @@
 #include "containers/runtime.h"
 
 #include "containers/container_control.h"
+#include "containers/runtime_api.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,32 @@ TEST_P(ListingParse, GivesTheTable) {
     ASSERT_TRUE(table.count(name)) << name;
     EXPECT_EQ(table.at(name).state, entry.state) << name;
     EXPECT_EQ(table.at(name).recipe_label, entry.recipe_label) << name;
+  }
+}
+
+// The vantro.app label tells Velmo's containers apart, also of an app no recipe names any
+// more; the command's two forms and the API give the same id.
+TEST(ListingAppLabel, ReadsTheIdInEveryForm) {
+  struct Case {
+    std::string command_labels;
+    std::string api_labels;
+    std::string app_label;
+  };
+  const std::vector<Case> cases = {
+      {"map[vantro.app:tapp vantro.recipe:0a1b]", R"({"vantro.app":"tapp","vantro.recipe":"0a1b"})", "tapp"},
+      {"vantro.recipe=ab,vantro.app=open-webui", R"({"vantro.app":"open-webui"})", "open-webui"},
+      {"map[]", "{}", ""},
+      {"map[vantro.apps:x]", R"({"vantro.apps":"x"})", ""},
+      {"vantro.app=a]b", R"({"vantro.app":"a]b"})", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_labels);
+    EXPECT_EQ(parse_container_listing("vantro-x\trunning\t" + c.command_labels + "\n").at("vantro-x").app_label,
+              c.app_label);
+    const std::optional<ContainerTable> api =
+        parse_api_listing(R"([{"Names":["vantro-x"],"State":"running","Labels":)" + c.api_labels + "}]");
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->at("vantro-x").app_label, c.app_label);
   }
 }
 
