@@ -21,7 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kImageExists = "image exists registry.example/probe:1.0";
+// The question for the API's endpoint on this system.
+#if defined(_WIN32)
+const std::string kInfo = "machine inspect --format {{.ConnectionInfo.PodmanPipe.Path}}";
+#else
 const std::string kInfo = "info --format {{.Host.RemoteSocket.Exists}} {{.Host.RemoteSocket.Path}}";
+#endif
 
 class LongWaits : public ::testing::Test {
  protected:

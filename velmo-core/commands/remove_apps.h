@@ -15,7 +15,8 @@
 namespace velmo {
 
 // Deletes the app's running marker first (the user said remove, whatever follows), then
-// removes its containers with their unnamed volumes, under the app's lock. Fails with the
+// removes its containers with their unnamed volumes, deciding under the app's lock from a
+// listing made under it. Fails with the
 // runtime's message, "{name} is not installed." or the first removal that failed.
 Outcome remove_app(CoreContext& context, const Recipe& recipe);
 

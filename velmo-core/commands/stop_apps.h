@@ -16,8 +16,9 @@ namespace velmo {
 
 enum class Stopped { Now, Already };
 
-// Deletes the app's running marker first (the user said stop, whatever follows), then
-// stops its containers that run, under the app's lock. Fails with the runtime's message,
+// Deletes the app's running marker first (the user said stop, whatever follows), then, under
+// the app's lock and from a listing made under it, deletes it again and stops its containers
+// that run. Fails with the runtime's message,
 // "{name} is not installed." or the first stop that failed.
 Result<Stopped> stop_app(CoreContext& context, const Recipe& recipe);
 

@@ -19,7 +19,10 @@ Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runti
                                       const Catalogue& catalogue, const Recipe& recipe);
 
 // One app, without the apps it uses, holding the app's lock (containers/app_lock.h) from its
-// settings until its containers are made. Gives the app's port.
+// settings until its containers are made, and again while it writes the running marker once
+// the app answers. An added app that another Velmo forgot while this one waited for the lock
+// is not started: "{name} was taken out of the list meanwhile, so it was not started." Gives
+// the app's port.
 Result<std::uint16_t> start_app(CoreContext& context, const Runtime& runtime, const Recipe& recipe);
 
 // Starts the app when it is not ready, then opens its address in the browser.
