@@ -16,6 +16,7 @@
 
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "base/text.h"
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
@@ -87,9 +88,10 @@ class ConcurrentStart : public ::testing::Test {
         .on("rm -f -v vantro-probe", FakePodman::Answer::output("").writing(state.string(), ""));
   }
 
+  // velmo with the words (separated by spaces), its output written into the file as it runs.
   ProcessResult velmo(const std::string& words, const std::filesystem::path& out) const {
-    return run_process("/bin/sh", {"-c", "exec \"$0\" " + words + " > \"$1\"", VELMO_BINARY, out.string()},
-                       velmo_environment_with_path(home.path(), bin.path().string() + ":/bin:/usr/bin"));
+    return run_process_writing(VELMO_BINARY, split(words, ' '), velmo_environment_with_path(home.path(), path_of(bin.path())),
+                               out);
   }
 
   bool asked(const std::string& call) const {
