@@ -55,7 +55,9 @@ TEST(LargeAnswer, AContainerListingBeyond64MiBIsAListingThatCannotBeRead) {
 
   rusage children{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "kilobytes at the peak of velmo and the listing";
+  // Held whole, the listing took about 900 MiB; the cap leaves about 100 MiB (300 MiB in an
+  // address-sanitizer build).
+  EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at the peak of velmo and the listing";
 }
 
 }  // namespace
