@@ -16,7 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_runner.h"
 
@@ -175,19 +174,6 @@ RunResult<std::optional<std::int32_t>> wait_for_child(int pid) {
     if (errno != EINTR) return RunError::failed(system_error_text(errno));
   }
   return exit_code_of(status);
-}
-
-RunResult<std::optional<std::int32_t>> wait_for_child(int pid, const std::stop_token& stop) {
-  while (true) {
-    const ChildPoll poll = poll_child(pid);
-    if (poll.state == ChildPoll::State::Ended) return poll.exit_code;
-    if (poll.state == ChildPoll::State::WaitFailed) return RunError::failed(poll.error);
-    if (stop.stop_requested()) {
-      end_child(pid);
-      return RunError::stopped();
-    }
-    sleep_unless_stopped(kLookEvery, stop);
-  }
 }
 
 ChildPoll poll_child(int pid) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +43,6 @@ RunResult<int> spawn_child(const ChildSpec& spec);
 
 // Waits for the child to end. The exit code is absent when a signal ended it.
 RunResult<std::optional<std::int32_t>> wait_for_child(int pid);
-
-// The same, looking at the child every 25 ms; once a stop is requested the child is ended
-// (end_child) and the result is Stopped.
-RunResult<std::optional<std::int32_t>> wait_for_child(int pid, const std::stop_token& stop);
 
 // Asks without waiting whether the child has ended.
 struct ChildPoll {

@@ -2,16 +2,12 @@
 
 #include <windows.h>
 
-#include <deque>
-#include <filesystem>
-#include <mutex>
+#include <algorithm>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "base/text.h"
+#include "platform/child_supervision.h"
 #include "platform/environment.h"
-#include "platform/output_lines.h"
 #include "platform/system.h"
 #include "platform/win32/child_process.h"
 #include "platform/win32/output_pipe.h"
@@ -20,161 +16,119 @@
 namespace velmo {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr DWORD kPollMilliseconds = 25;
-// Once the child has ended, what it wrote is already in the pipes; only a grandchild that
-// inherited them can keep them open. The readers get this long to see the end, then take
-// what the pipes hold and stop, so a left-behind grandchild cannot hold the caller.
-constexpr DWORD kReaderGraceMilliseconds = 250;
 constexpr DWORD kChunk = 64 * 1024;
 constexpr int kMostDrainReads = 16;
 
 win32::Handle new_event() { return win32::Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
-// Reads the child's two output pipes, one thread each, while the caller waits for the
-// child. The stop event wakes both readers; they take what the pipes hold and end, so the
-// threads are always joined. output_limit: the most bytes each stream may hold (0: no
-// limit); a stream that passes it stops being read, and over_limit() tells the caller to end
-// the child. take() hands the caller what came since it last asked, for a caller that passes
-// the output on as it comes.
-class OutputReaders {
+// The readers' wake-up: one event for both streams, set for good.
+class EventWake final : public ReaderWake {
  public:
-  OutputReaders(win32::OutputPipe& out, win32::OutputPipe& err, std::size_t output_limit = 0)
-      : stop_(new_event()), output_limit_(output_limit) {
-    streams_[0].pipe = std::move(out.read_end);
-    streams_[1].pipe = std::move(err.read_end);
-  }
-  ~OutputReaders() { stop(); }
-  OutputReaders(const OutputReaders&) = delete;
-  OutputReaders& operator=(const OutputReaders&) = delete;
-
-  // Empty on success, else the system's description.
-  std::string start() {
-    if (!stop_) return win32::last_error_text();
-    for (Stream& stream : streams_) {
-      stream.ended = new_event();
-      stream.io = new_event();
-      if (!stream.ended || !stream.io) return win32::last_error_text();
-    }
-    try {
-      for (Stream& stream : streams_) stream.thread = std::thread([this, &stream] { read(stream); });
-    } catch (const std::system_error& error) {
-      return error.code().message();
-    }
-    return {};
-  }
-
-  // Waits until both streams have ended or the time is up.
-  void wait_for_end(DWORD most) {
-    HANDLE ended[2] = {streams_[0].ended.get(), streams_[1].ended.get()};
-    WaitForMultipleObjects(2, ended, TRUE, most);
-  }
-
-  void stop() {
-    if (stop_) SetEvent(stop_.get());
-    for (Stream& stream : streams_) {
-      if (stream.thread.joinable()) stream.thread.join();
-    }
-  }
-
-  std::string text(int index) const {
-    std::lock_guard lock(mutex_);
-    return decode_utf8_lossy(streams_[index].bytes);
-  }
-
-  std::string take(int index) {
-    std::lock_guard lock(mutex_);
-    std::string bytes;
-    bytes.swap(streams_[index].bytes);
-    return bytes;
-  }
-
-  bool over_limit() const {
-    std::lock_guard lock(mutex_);
-    return over_limit_;
+  EventWake() : event_(new_event()) {}
+  explicit operator bool() const { return static_cast<bool>(event_); }
+  HANDLE get() const { return event_.get(); }
+  void wake() override {
+    if (event_) SetEvent(event_.get());
   }
 
  private:
-  struct Stream {
-    win32::Handle pipe;
-    win32::Handle io;
-    win32::Handle ended;
-    std::string bytes;  // guarded by mutex_
-    std::size_t total = 0;
-    std::thread thread;
-  };
+  win32::Handle event_;
+};
 
-  // Keeps what a read brought; false once the stream has passed the output limit.
-  bool keep(Stream& stream, const char* buffer, DWORD got) {
-    std::lock_guard lock(mutex_);
-    stream.bytes.append(buffer, got);
-    stream.total += got;
-    if (output_limit_ != 0 && stream.total > output_limit_) over_limit_ = true;
-    return !(output_limit_ != 0 && stream.total > output_limit_);
+// An output pipe's read end, read with overlapped I/O so that a read can stop waiting
+// (CancelIoEx) once the wake-up comes.
+class PipeSource final : public OutputSource {
+ public:
+  PipeSource(win32::Handle pipe, const EventWake& wake)
+      : pipe_(std::move(pipe)), io_(new_event()), wake_(wake), buffer_(kChunk, '\0') {}
+  explicit operator bool() const { return static_cast<bool>(io_); }
+
+  Step read(std::string& bytes) override {
+    bool woken = false;
+    const bool done = read_once(bytes, kChunk, true, woken);
+    if (woken) return Step::Woken;
+    return done ? Step::More : Step::End;
   }
 
+  void drain(std::string& bytes) override {
+    for (int reads = 0; reads < kMostDrainReads; ++reads) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+      bool woken = false;
+      if (!read_once(bytes, std::min(available, kChunk), false, woken)) return;
+    }
+  }
+
+ private:
   // One overlapped read of up to size bytes; false at the end of the stream, on an error, and
-  // when the stop event came first (what arrived before is kept).
-  bool read_once(Stream& stream, char* buffer, DWORD size, bool wait_for_stop) {
+  // when the wake-up came first (what arrived before is kept).
+  bool read_once(std::string& bytes, DWORD size, bool wait_for_wake, bool& woken) {
     OVERLAPPED overlapped{};
-    overlapped.hEvent = stream.io.get();
+    overlapped.hEvent = io_.get();
     ResetEvent(overlapped.hEvent);
-    if (!ReadFile(stream.pipe.get(), buffer, size, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
+    if (!ReadFile(pipe_.get(), buffer_.data(), size, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
       return false;
     }
-    bool stopped = false;
-    if (wait_for_stop) {
-      HANDLE events[2] = {overlapped.hEvent, stop_.get()};
+    if (wait_for_wake) {
+      HANDLE events[2] = {overlapped.hEvent, wake_.get()};
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        CancelIoEx(stream.pipe.get(), &overlapped);
-        stopped = true;
+        CancelIoEx(pipe_.get(), &overlapped);
+        woken = true;
       }
     }
     DWORD got = 0;
-    const bool done = GetOverlappedResult(stream.pipe.get(), &overlapped, &got, TRUE) != 0;
-    const bool within_limit = keep(stream, buffer, got);
-    return done && !stopped && within_limit;
+    const bool done = GetOverlappedResult(pipe_.get(), &overlapped, &got, TRUE) != 0;
+    bytes.append(buffer_.data(), got);
+    return done && !woken;
   }
 
-  void drain(Stream& stream, char* buffer) {
-    for (int reads = 0; reads < kMostDrainReads; ++reads) {
-      DWORD available = 0;
-      if (!PeekNamedPipe(stream.pipe.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
-      if (!read_once(stream, buffer, std::min(available, kChunk), false)) return;
-    }
-  }
-
-  void read(Stream& stream) {
-    std::string buffer(kChunk, '\0');
-    while (read_once(stream, buffer.data(), kChunk, true)) {
-    }
-    if (WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0) drain(stream, buffer.data());
-    stream.pipe.reset();
-    SetEvent(stream.ended.get());
-  }
-
-  Stream streams_[2];
-  win32::Handle stop_;
-  const std::size_t output_limit_;
-  mutable std::mutex mutex_;
-  bool over_limit_ = false;
+  win32::Handle pipe_;
+  win32::Handle io_;
+  const EventWake& wake_;
+  std::string buffer_;
 };
-
-// A program that writes into a file of its own (curl's --output) can be capped only from
-// outside: curl caps an answer of unknown length only once it has ended.
-bool file_outgrown(const RunControl& control) {
-  if (control.output_file.empty()) return false;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(control.output_file, error);
-  return !error && size > control.output_file_limit;
-}
 
 // Ends the child and every process it started (those that left the job excepted).
 void end_tree(HANDLE job, const win32::Child& child) {
   if (!child.in_job || !TerminateJobObject(job, 1)) TerminateProcess(child.process.get(), 1);
   WaitForSingleObject(child.process.get(), INFINITE);
 }
+
+// The exit code of an ended child.
+std::optional<std::int32_t> exit_code_of(HANDLE process) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return std::nullopt;
+  return static_cast<std::int32_t>(code);
+}
+
+class Child final : public SupervisedChild {
+ public:
+  Child(HANDLE job, const win32::Child& child) : job_(job), child_(child) {}
+
+  Look look() override {
+    Look look;
+    const DWORD waited = WaitForSingleObject(child_.process.get(), 0);
+    if (waited == WAIT_FAILED) {
+      look.state = Look::State::WaitFailed;
+      look.error = win32::last_error_text();
+    } else if (waited == WAIT_OBJECT_0) {
+      look.state = Look::State::Ended;
+      look.exit_code = exit_code_of(child_.process.get());
+    }
+    return look;
+  }
+  bool wait_until_ended(std::chrono::milliseconds most) override {
+    WaitForSingleObject(child_.process.get(), static_cast<DWORD>(std::max<long long>(most.count(), 0)));
+    return true;
+  }
+  void pause(std::chrono::milliseconds most, const std::stop_token&) override { (void)wait_until_ended(most); }
+  void kill() override { end_tree(job_, child_); }
+  void end() override { end_tree(job_, child_); }
+
+ private:
+  HANDLE job_;
+  const win32::Child& child_;
+};
 
 bool is_regular_file(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -184,13 +138,6 @@ bool is_regular_file(const std::wstring& path) {
 std::wstring joined(std::wstring folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
   return folder + name;
-}
-
-// The exit code of an ended child.
-std::optional<std::int32_t> exit_code_of(HANDLE process) {
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process, &code)) return std::nullopt;
-  return static_cast<std::int32_t>(code);
 }
 
 // Every process the child starts joins the job, so a time-out ends the whole tree; a program
@@ -243,6 +190,9 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   if (!error.empty()) return RunError::failed(error);
   win32::Handle job = new_job(control.only_asks);
   if (!job) return RunError::failed(win32::last_error_text());
+  EventWake wake;
+  PipeSource out_source(std::move(out.read_end), wake), err_source(std::move(err.read_end), wake);
+  if (!wake || !out_source || !err_source) return RunError::failed(win32::last_error_text());
 
   win32::ChildSpec spec;
   spec.executable = find_program(program);
@@ -255,79 +205,10 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   out.write_end.reset();
   err.write_end.reset();
   if (!started.ok()) return started.error();
-  const win32::Child& child = started.value();
-
-  OutputReaders readers(out, err, control.output_limit);
-  const std::string not_started = readers.start();
-  if (!not_started.empty()) {
-    end_tree(job.get(), child);
-    return RunError::failed(not_started);
-  }
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), kPollMilliseconds));
-    const DWORD waited = WaitForSingleObject(child.process.get(), wait);
-    if (waited == WAIT_FAILED) return RunError::failed(win32::last_error_text());
-    if (waited == WAIT_OBJECT_0) {
-      readers.wait_for_end(kReaderGraceMilliseconds);
-      readers.stop();
-      if (readers.over_limit()) return RunError::output_too_large();
-      return CapturedOutput{readers.text(0), readers.text(1), exit_code_of(child.process.get())};
-    }
-    if (readers.over_limit() || file_outgrown(control)) {
-      end_tree(job.get(), child);
-      return RunError::output_too_large();
-    }
-    if (control.stop.stop_requested() || (control.keep_waiting && !control.keep_waiting())) {
-      end_tree(job.get(), child);
-      return RunError::stopped();
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      end_tree(job.get(), child);
-      return RunError::no_answer_in_time();
-    }
-  }
+  Child child(job.get(), started.value());
+  OutputReaders readers(out_source, err_source, wake, control.output_limit);
+  return supervise_captured(child, readers, deadline, control);
 }
-
-namespace {
-
-// Waits for an attached child, ending it (and what it started) once a stop is requested.
-// With readers, what they bring is handed to the splitters on this thread as it comes.
-RunResult<std::optional<std::int32_t>> wait_attached(HANDLE job, const win32::Child& child, const RunControl& control,
-                                                     OutputReaders* readers, OutputLineSplitter* splitters) {
-  auto pass_on = [&] {
-    if (!readers) return;
-    for (int index = 0; index < 2; ++index) splitters[index].feed(readers->take(index));
-  };
-  auto finish = [&] {
-    if (!readers) return;
-    readers->stop();
-    pass_on();
-    for (int index = 0; index < 2; ++index) splitters[index].finish();
-  };
-  while (true) {
-    const DWORD waited = WaitForSingleObject(child.process.get(), kPollMilliseconds);
-    if (waited == WAIT_FAILED) {
-      const std::string error = win32::last_error_text();
-      finish();
-      return RunError::failed(error);
-    }
-    if (waited == WAIT_OBJECT_0) {
-      if (readers) readers->wait_for_end(kReaderGraceMilliseconds);
-      finish();
-      return exit_code_of(child.process.get());
-    }
-    pass_on();
-    // Only a run whose lines go to a receiver is asked, as on other systems.
-    if (control.stop.stop_requested() || (readers && control.keep_waiting && !control.keep_waiting())) {
-      end_tree(job, child);
-      finish();
-      return RunError::stopped();
-    }
-  }
-}
-
-}  // namespace
 
 RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
     const std::string& program, const std::vector<std::string>& arguments,
@@ -357,21 +238,19 @@ RunResult<std::optional<std::int32_t>> SystemRunner::run_attached(
     if (mode != OutputMode::ErrorsOnly) spec.standard_output = win32::ChildStream::inherited();
     spec.standard_error = win32::ChildStream::inherited();
   }
+  EventWake wake;
+  PipeSource out_source(std::move(out.read_end), wake), err_source(std::move(err.read_end), wake);
+  if (to_lines && (!wake || !out_source || !err_source)) return RunError::failed(win32::last_error_text());
   RunResult<win32::Child> started = win32::spawn_child(spec);
   out.write_end.reset();
   err.write_end.reset();
   if (!started.ok()) return started.error();
-  const win32::Child& child = started.value();
-  if (!to_lines) return wait_attached(job.get(), child, control, nullptr, nullptr);
-  OutputReaders readers(out, err);
-  const std::string not_started = readers.start();
-  if (!not_started.empty()) {
-    end_tree(job.get(), child);
-    return RunError::failed(not_started);
-  }
+  Child child(job.get(), started.value());
+  if (!to_lines) return supervise_attached(child, nullptr, nullptr, control);
+  OutputReaders readers(out_source, err_source, wake, 0);
   OutputLineSplitter splitters[2] = {OutputLineSplitter(OutputStream::Standard, control.lines),
                                      OutputLineSplitter(OutputStream::Error, control.lines)};
-  return wait_attached(job.get(), child, control, &readers, splitters);
+  return supervise_attached(child, &readers, splitters, control);
 }
 
 void end_asking_children() {}
