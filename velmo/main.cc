@@ -81,6 +81,7 @@ int run_console(const velmo::Words& words) {
   context.runner = &runner;
   context.output = &output;
   context.prober = velmo::probe_address;
+  context.probes_at_once = true;
   context.sleeper = velmo::sleep_unless_stopped;
   context.random = velmo::system_random;
   context.opener = velmo::open_address;

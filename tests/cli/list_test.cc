@@ -1,9 +1,12 @@
 // velmo list as a process, with a scripted fake podman as the only program on PATH.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/sockets.h"
 #include "support/temp_folder.h"
 #include "support/unix_socket_server.h"
 
@@ -150,6 +153,48 @@ TEST_F(ListProcess, RunningAppThatDoesNotAnswerIsStarting) {
   EXPECT_NE(result.out.find("\nollama       starting       http://127.0.0.1:" + std::to_string(closed_port) + "/\n"),
             std::string::npos)
       << result.out;
+}
+
+// A port where connections are taken (by the system's backlog) but never answered.
+class HungApp {
+ public:
+  HungApp() : socket_(open_tcp_socket()), port_(listen_on_loopback(socket_, 0, 8)) {}
+  ~HungApp() { close_socket(socket_); }
+  HungApp(const HungApp&) = delete;
+  HungApp& operator=(const HungApp&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  SocketId socket_;
+  std::uint16_t port_;
+};
+
+// Three running apps that take the connection and never answer: the probes wait side by side
+// under one deadline, so the table comes within one probe's limit (3 s), not three.
+TEST_F(ListProcess, HungAppsAreAskedSideBySide) {
+  HungApp n8n, gitea, ollama;
+  ASSERT_NE(n8n.port(), 0);
+  ASSERT_NE(gitea.port(), 0);
+  ASSERT_NE(ollama.port(), 0);
+  home.write("apps/n8n/.env", "VANTRO_PORT=" + std::to_string(n8n.port()) + "\n");
+  home.write("apps/gitea/.env", "VANTRO_PORT=" + std::to_string(gitea.port()) + "\n");
+  home.write("apps/ollama/.env", "VANTRO_PORT=" + std::to_string(ollama.port()) + "\n");
+  FakePodman podman(bin);
+  podman.listing({"vantro-n8n\tUp 1 minute ago\tmap[vantro.app:n8n]", "vantro-gitea\tUp 1 minute ago\tmap[vantro.app:gitea]",
+                  "vantro-ollama\tUp 1 minute ago\tmap[vantro.app:ollama]"});
+
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult result = velmo({"list"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, kHeader + "n8n          starting       http://127.0.0.1:" + std::to_string(n8n.port()) +
+                            "/\n"
+                            "gitea        starting       http://127.0.0.1:" + std::to_string(gitea.port()) +
+                            "/\n"
+                            "open-webui   not installed  http://127.0.0.1:33000/\n"
+                            "ollama       starting       http://127.0.0.1:" + std::to_string(ollama.port()) + "/\n");
+  // One after the other they would take 9 s.
+  EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 }  // namespace

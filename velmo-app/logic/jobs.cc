@@ -66,9 +66,10 @@ event::StatesRead read_states(const CoreContext& context) {
   Result<Runtime> runtime = detect_runtime(*context.runner);
   if (!runtime.ok()) return event::StatesRead{runtime.failure()};
   StatesReading reading{runtime->display_name, {}};
-  for (const Recipe& recipe : context.catalogue.recipes) {
-    reading.apps.push_back(AppReading{recipe.id, app_state(context, recipe, runtime->containers),
-                                      app_address(context, recipe)});
+  const std::vector<Recipe>& recipes = context.catalogue.recipes;
+  const std::vector<AppState> states = app_states(context, recipes, runtime->containers);
+  for (std::size_t index = 0; index < recipes.size(); ++index) {
+    reading.apps.push_back(AppReading{recipes[index].id, states[index], app_address(context, recipes[index])});
   }
   return event::StatesRead{std::move(reading)};
 }

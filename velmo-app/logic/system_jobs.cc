@@ -25,6 +25,7 @@ JobServices system_job_services(const StopSignal& stop) {
     context.runner = &runner;
     context.output = &output;
     context.prober = probe_address;
+    context.probes_at_once = true;
     context.stop = stop.token();
     context.sleeper = sleep_unless_stopped;
     context.random = system_random;

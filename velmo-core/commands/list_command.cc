@@ -1,6 +1,7 @@
 // list, ls and status: one table of every app with its state and address. Asks the runtime
 // once and never prepares or starts anything, so it succeeds without a runtime too.
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "commands/command_handlers.h"
@@ -31,8 +32,12 @@ Outcome list(CoreContext& context, const Words& words) { return list_shown(conte
 Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& runtime) {
   std::string table = table_line("APP", "STATE", "ADDRESS");
   const AppPorts ports(context.data_folder);
-  for (const Recipe& recipe : context.catalogue.recipes) {
-    const std::string state = runtime.ok() ? app_state(context, recipe, runtime->containers).shown() : "unknown";
+  const std::vector<Recipe>& recipes = context.catalogue.recipes;
+  const std::vector<AppState> states =
+      runtime.ok() ? app_states(context, recipes, runtime->containers) : std::vector<AppState>{};
+  for (std::size_t index = 0; index < recipes.size(); ++index) {
+    const Recipe& recipe = recipes[index];
+    const std::string state = runtime.ok() ? states[index].shown() : "unknown";
     const std::string address =
         "http://127.0.0.1:" + std::to_string(ports.port(recipe)) + recipe.open_path;
     table += '\n' + table_line(recipe.id, state, address);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 
@@ -102,6 +107,47 @@ TEST(AppState, WithoutAProberARunningAppIsStarting) {
   CoreContext context = world.context(data.path());
   context.prober = nullptr;
   EXPECT_EQ(app_state(context, recipe_with_helpers({}), {{"vantro-wiki", kRunning}}).kind, AppState::Kind::Starting);
+}
+
+Recipe app_on_port(const std::string& id, std::uint16_t port) {
+  Recipe recipe = recipe_with_helpers({});
+  recipe.id = id;
+  recipe.container = "vantro-" + id;
+  recipe.port = port;
+  return recipe;
+}
+
+// With a prober that may be called from several threads, the probes run side by side: each
+// of these answers only once all three are waiting, which one after the other never happens
+// (the first would give up after ten seconds, unanswered). The states keep the recipes'
+// order, and the apps the table settles are not asked.
+TEST(AppStates, RunningAppsAreProbedSideBySide) {
+  TempFolder data;
+  FakeWorld world;
+  CoreContext context = world.context(data.path());
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::set<std::uint16_t> waiting;
+  context.probes_at_once = true;
+  context.prober = [&](std::uint16_t port, const std::string&, std::stop_token) {
+    std::unique_lock lock(mutex);
+    waiting.insert(port);
+    arrived.notify_all();
+    const bool all = arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting.size() == 3; });
+    return all ? ProbeAnswer{true, port == 35002 ? std::uint16_t{503} : std::uint16_t{200}} : ProbeAnswer{};
+  };
+  const std::vector<Recipe> recipes = {app_on_port("a", 35001), app_on_port("b", 35002), app_on_port("off", 35003),
+                                       app_on_port("c", 35004)};
+  const ContainerTable table = {{"vantro-a", kRunning}, {"vantro-b", kRunning},
+                                {"vantro-off", ContainerEntry{"exited", ""}}, {"vantro-c", kRunning}};
+
+  const std::vector<AppState> states = app_states(context, recipes, table);
+  ASSERT_EQ(states.size(), 4u);
+  EXPECT_EQ(states[0].kind, AppState::Kind::Ready);
+  EXPECT_EQ(states[1].kind, AppState::Kind::Starting);
+  EXPECT_EQ(states[2].shown(), "exited");
+  EXPECT_EQ(states[3].kind, AppState::Kind::Ready);
+  EXPECT_EQ(waiting, (std::set<std::uint16_t>{35001, 35002, 35004}));
 }
 
 TEST(AppContainers, OwnContainerFirstThenHelpersInOrder) {

@@ -44,6 +44,9 @@ struct CoreContext {
   ProgramRunner* runner = nullptr;
   ProgressSink* output = nullptr;
   AddressProber prober;
+  // Whether the prober may be called from several threads at once (the real one may): the
+  // readiness of many apps is then asked side by side (containers/app_state.h).
+  bool probes_at_once = false;
   Sleeper sleeper;
   RandomSource random;
   AddressOpener opener;
