@@ -24,11 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Most apps answer within a second or two: the first probes come 0.1 s apart, and the pause
-// then grows with the time waited (a quarter of it, at most 2 s), so an app is seen ready at
-// most about a quarter later than it is. The limit counts the pauses alone, as 120 rounds of
-// 2 s did, not the probes' time; the containers are looked at after 8 s of waiting and then
-// every 10 s, when every fifth of those rounds looked.
+// Most apps answer within a second or two, and an app started again often at once: in the
+// first half second the probes come 25 ms apart (a refused connection to the loopback costs
+// next to nothing), then 0.1 s apart, and the pause then grows with the time waited (a
+// quarter of it, at most 2 s), so an app is seen ready at most about a quarter later than it
+// is. The limit counts the pauses alone, as 120 rounds of 2 s did, not the probes' time; the
+// containers are looked at after 8 s of waiting and then every 10 s, when every fifth of
+// those rounds looked.
+constexpr std::chrono::milliseconds kEarlyPause = 25ms;
+constexpr std::chrono::milliseconds kEarlyWait = 500ms;
 constexpr std::chrono::milliseconds kFirstPause = 100ms;
 constexpr std::chrono::milliseconds kLongestPause = 2s;
 constexpr std::chrono::milliseconds kWaitLimit = 240s;
@@ -36,6 +40,7 @@ constexpr std::chrono::milliseconds kFirstLook = 8s;
 constexpr std::chrono::milliseconds kLookEvery = 10s;
 
 std::chrono::milliseconds pause_after(std::chrono::milliseconds waited) {
+  if (waited < kEarlyWait) return kEarlyPause;
   return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), kWaitLimit - waited);
 }
 

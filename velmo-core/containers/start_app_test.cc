@@ -81,7 +81,7 @@ TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
                                   }));
   EXPECT_EQ(world.probes.size(), 2u);
   EXPECT_EQ(world.probes[0], (std::pair<std::uint16_t, std::string>{34567, "/health"}));
-  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100)}));
+  EXPECT_EQ(world.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(25)}));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/running"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/.env"));
   const auto calls = world.runner.calls();
@@ -318,9 +318,10 @@ TEST_F(StartAppTest, WithHelpersTheSameContainerMustBeDownTwiceInARow) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kListing), 2);
 }
 
-// The pauses start at 0.1 s and grow with the time waited, a quarter of it, up to 2 s; the
-// limit counts 240 s of pauses, as 120 rounds of 2 s did, with one probe after the last pause.
-// The containers are looked at after 8 s and then every 10 s of waiting.
+// The pauses are 25 ms in the first half second, then 0.1 s and growing with the time waited,
+// a quarter of it, up to 2 s; the limit counts 240 s of pauses, as 120 rounds of 2 s did,
+// with one probe after the last pause. The containers are looked at after 8 s and then every
+// 10 s of waiting.
 TEST_F(StartAppTest, NoAnswerWithin240SecondsOfPauses) {
   const Recipe recipe = probe_recipe();
   const std::string label = current_label(recipe);
@@ -332,13 +333,15 @@ TEST_F(StartAppTest, NoAnswerWithin240SecondsOfPauses) {
             "Probe was started but did not answer on http://127.0.0.1:34567/health within 240 seconds. See: velmo "
             "logs probe");
   using std::chrono::milliseconds;
-  ASSERT_GE(world.sleeps.size(), 6u);
-  EXPECT_EQ(std::vector<milliseconds>(world.sleeps.begin(), world.sleeps.begin() + 6),
-            (std::vector<milliseconds>{milliseconds(100), milliseconds(100), milliseconds(100), milliseconds(100),
-                                       milliseconds(100), milliseconds(125)}));
+  ASSERT_GE(world.sleeps.size(), 23u);
+  EXPECT_EQ(std::count(world.sleeps.begin(), world.sleeps.begin() + 20, milliseconds(25)), 20);
+  EXPECT_EQ(std::vector<milliseconds>(world.sleeps.begin() + 20, world.sleeps.begin() + 23),
+            (std::vector<milliseconds>{milliseconds(125), milliseconds(156), milliseconds(195)}));
   milliseconds waited{0};
   for (std::size_t i = 0; i + 1 < world.sleeps.size(); ++i) {
-    EXPECT_EQ(world.sleeps[i], std::clamp(waited / 4, milliseconds(100), milliseconds(2000))) << i;
+    const milliseconds expected =
+        waited < milliseconds(500) ? milliseconds(25) : std::clamp(waited / 4, milliseconds(100), milliseconds(2000));
+    EXPECT_EQ(world.sleeps[i], expected) << i;
     waited += world.sleeps[i];
   }
   waited += world.sleeps.back();
