@@ -29,7 +29,7 @@ START_APP, PEER_START = "bench-90", "vantro-bench-91"   # a fresh start; port 36
 SLOW_APP, PEER_SLOW = "bench-92", "vantro-bench-93"     # answers after 1 s; port 36192, 36193
 SLOW_COMMAND = ["/bin/sh", "-c", "sleep 1; exec /bin/sh /init"]
 API_SOCKET_FOLDER = "/run/podman"  # root's Podman keeps its API socket here
-CATALOGUE_SIZES = (0, 20, 100, 500)
+CATALOGUE_SIZES = (0, 20, 100, 500, 5000)
 
 
 def say(text):
@@ -259,12 +259,16 @@ def measure_catalogue_alone(table, args, work, homes, rounds):
             timed([args.velmo, "list"], env)
         own[added] = [timed([args.velmo, "list"], env) for _ in range(rounds * 2)]
     median = {added: statistics.median(times) for added, times in own.items()}
+    # Against the same listing with none added: 500 within 1.5 times, 5000 within twice.
+    most = {500: 1.5, 5000: 2.0}
     for added in CATALOGUE_SIZES:
         per = "" if added == 0 else f"{(median[added] - median[0]) / added * 1e6:.3g} µs per added recipe"
-        goal = "≤ 10 ms" if added == 500 else ""
+        ratio = median[added] / median[0] if median[0] else 0
+        goal = f"≤ {most[added]:g}× none" if added in most else ""
         table.add(f"velmo list alone, {added} added recipes (Velmo's own part; {len(own[added])} runs)",
-                  f"{duration(median[added])} (fastest {duration(min(own[added]))})", per, "", goal,
-                  median[added] <= 0.010 if added == 500 else None)
+                  f"{duration(median[added])} (fastest {duration(min(own[added]))})", per,
+                  "" if added == 0 else f"{ratio:.2f}× none", goal,
+                  ratio <= most[added] if added in most else None)
     peak_kb = peak_memory_kb([args.velmo, "list"], dict(os.environ, VELMO_HOME=homes[20], PATH=empty))
     table.add("peak memory of velmo list alone, 20 added recipes", f"{peak_kb / 1024:.3g} MiB")
 

@@ -75,7 +75,7 @@ void BM_LoadCatalogue(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_LoadCatalogue)->ArgName("added")->Arg(0)->Arg(20)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadCatalogue)->ArgName("added")->Arg(0)->Arg(20)->Arg(100)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_Sha256(benchmark::State& state) {
   const std::string bytes(static_cast<std::size_t>(state.range(0)), 'v');
