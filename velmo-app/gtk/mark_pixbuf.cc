@@ -13,11 +13,14 @@ GdkPixbuf* pixbuf_of(const Image& image) {
 }
 
 void set_mark_icons(GtkWindow* window) {
-  GList* icons = nullptr;
-  icons = g_list_append(icons, pixbuf_of(draw_mark(64)));
-  icons = g_list_append(icons, pixbuf_of(draw_mark(128)));
+  // Made at the first window and kept: every window takes its own references.
+  static GList* const icons = [] {
+    GList* list = nullptr;
+    list = g_list_append(list, pixbuf_of(icon_marks().at_64));
+    list = g_list_append(list, pixbuf_of(icon_marks().at_128));
+    return list;
+  }();
   gtk_window_set_icon_list(window, icons);
-  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace velmo::desktop

@@ -67,8 +67,8 @@ class StatusNotifierTray final : public Tray {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     g_variant_builder_add_value(&pixmaps, pixmap_entry(request.icon));
-    g_variant_builder_add_value(&pixmaps, pixmap_entry(draw_mark(64)));
-    g_variant_builder_add_value(&pixmaps, pixmap_entry(draw_mark(128)));
+    g_variant_builder_add_value(&pixmaps, pixmap_entry(icon_marks().at_64));
+    g_variant_builder_add_value(&pixmaps, pixmap_entry(icon_marks().at_128));
     icon_ = g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);

@@ -117,4 +117,9 @@ Image draw_mark(int size) {
   return image;
 }
 
+const IconMarks& icon_marks() {
+  static const IconMarks marks{draw_mark(64), draw_mark(128)};
+  return marks;
+}
+
 }  // namespace velmo::desktop

@@ -18,4 +18,13 @@ struct Image {
 // rounded square, alpha is their count × 255 / 16. A size below 1 gives an empty image.
 Image draw_mark(int size);
 
+// The mark at 64 and at 128 pixels, the icons of the tray and of every window: drawn at the
+// first call and kept for the program's life, since each drawing takes tens of milliseconds.
+// Any thread.
+struct IconMarks {
+  Image at_64;
+  Image at_128;
+};
+const IconMarks& icon_marks();
+
 }  // namespace velmo::desktop

@@ -47,6 +47,15 @@ TEST(DrawMark, TheTaskbarSizeIsTheCheckedInPicture) {
   EXPECT_TRUE(encode_png(draw_mark(128)) == fixture);
 }
 
+// The icons kept for the tray and the windows are the mark at their sizes, the same each time.
+TEST(DrawMark, TheKeptIconsAreTheMarkAtTheirSizes) {
+  const IconMarks& marks = icon_marks();
+  EXPECT_EQ(marks.at_64.size, 64);
+  EXPECT_TRUE(marks.at_64.rgba == draw_mark(64).rgba);
+  EXPECT_TRUE(encode_png(marks.at_128) == velmo::testing::read_text(VELMO_APP_TEST_DATA "/mark-128.png"));
+  EXPECT_EQ(&icon_marks(), &marks);
+}
+
 TEST(DrawMark, NoSizeNoPixels) {
   EXPECT_TRUE(draw_mark(0).rgba.empty());
   EXPECT_EQ(draw_mark(1).rgba.size(), 4u);
