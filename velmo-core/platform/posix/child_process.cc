@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -212,27 +214,49 @@ bool wait_until_ended(int pid, std::chrono::milliseconds most) {
 
 namespace {
 
-// Lock-free, so that a signal handler may read it: a slot holds a child's pid or 0.
+// Lock-free, so that a signal handler may read it: a slot holds a child's pid, kStarting
+// while its child is being started, or 0.
 constexpr int kAskingSlots = 64;
+constexpr int kStarting = -1;
 std::atomic<int> asking_children[kAskingSlots];
 
 }  // namespace
 
-AskingChild::AskingChild(int pid) : pid_(pid) {
-  if (pid <= 0) return;
+AskingChild::AskingChild(bool only_asks) {
+  if (!only_asks) return;
   for (int slot = 0; slot < kAskingSlots; ++slot) {
     int empty = 0;
-    if (asking_children[slot].compare_exchange_strong(empty, pid)) {
+    if (asking_children[slot].compare_exchange_strong(empty, kStarting)) {
       slot_ = slot;
       return;
     }
   }
 }
 
+void AskingChild::started(int pid) {
+  if (slot_ >= 0) asking_children[slot_].store(pid);
+}
+
 // The child has been reaped by now; its pid is not reused in the moment before the slot is
 // emptied.
 AskingChild::~AskingChild() {
   if (slot_ >= 0) asking_children[slot_].store(0);
+}
+
+TerminationSignalsHeld::TerminationSignalsHeld(bool hold) {
+  if (!hold) return;
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  held_ = ::pthread_sigmask(SIG_BLOCK, &ending, &before_) == 0;
+}
+
+void TerminationSignalsHeld::release() {
+  if (!held_) return;
+  held_ = false;
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void kill_and_reap(int pid) {
@@ -276,7 +300,14 @@ namespace velmo {
 void end_asking_children() {
   static_assert(std::atomic<int>::is_always_lock_free);
   for (std::atomic<int>& slot : posix::asking_children) {
-    const int pid = slot.load();
+    int pid = slot.load();
+    // A child being started on another thread gets its pid within a moment; nanosleep may be
+    // called from a signal handler.
+    for (int looks = 0; pid == posix::kStarting && looks < 200; ++looks) {
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+      pid = slot.load();
+    }
     if (pid > 0) ::kill(pid, SIGKILL);
   }
 }

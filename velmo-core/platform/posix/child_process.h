@@ -4,6 +4,8 @@
 // in it, whoever opened it. Safe from any thread.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -72,17 +74,38 @@ void end_child(int pid);
 Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found = {});
 
 // Notes a child that end_asking_children (platform/system_runner.h) ends, for as long as
-// the object lives; nothing is noted for pid 0 or when the table of such children is full.
+// the object lives. The slot is taken before the child is started (as "starting", which
+// end_asking_children waits out for a moment) and given its pid once it runs, so that a
+// signal between the two still finds it; nothing is noted when the table is full or the run
+// does not only ask.
 class AskingChild {
  public:
-  explicit AskingChild(int pid);
+  explicit AskingChild(bool only_asks);
   ~AskingChild();
   AskingChild(const AskingChild&) = delete;
   AskingChild& operator=(const AskingChild&) = delete;
 
+  void started(int pid);
+
  private:
-  int pid_;
   int slot_ = -1;
+};
+
+// Holds SIGTERM, SIGINT and SIGHUP back from the calling thread until release() or the end of
+// the object (when hold is true): a handler on this thread would otherwise wait in vain for
+// the slot this thread is about to fill. Another thread takes them meanwhile, or they come
+// once they are let through. Children are started with no signal held.
+class TerminationSignalsHeld {
+ public:
+  explicit TerminationSignalsHeld(bool hold);
+  ~TerminationSignalsHeld() { release(); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+  void release();
+
+ private:
+  bool held_ = false;
+  sigset_t before_{};
 };
 
 // The current environment with the added variables; a name already there is replaced.

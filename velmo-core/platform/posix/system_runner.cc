@@ -172,11 +172,14 @@ RunResult<CapturedOutput> SystemRunner::run_captured(const std::string& program,
   spec.arguments = arguments;
   spec.standard_output = out.write_end.get();
   spec.standard_error = err.write_end.get();
+  posix::TerminationSignalsHeld held(control.only_asks);
+  posix::AskingChild asking(control.only_asks);
   RunResult<int> child = posix::spawn_child(spec);
   out.write_end.reset();
   err.write_end.reset();
   if (!child.ok()) return child.error();
-  const posix::AskingChild asking(control.only_asks ? child.value() : 0);
+  asking.started(child.value());
+  held.release();
   Child supervised(child.value());
   PipeSource out_source(std::move(out.read_end), stop), err_source(std::move(err.read_end), stop);
   PipeWake wake(stop);
