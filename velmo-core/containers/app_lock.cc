@@ -94,7 +94,7 @@ std::string AppLock::release() {
   return left;
 }
 
-Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime) {
+Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime, bool say_waiting) {
   const std::filesystem::path path = lock_path(context, recipe);
   // The app's folder holds its secrets as well: it is checked before anything is made in it.
   if (Outcome made = ensure_private_folders(context.data_folder, path.parent_path()); !made) return made.failure();
@@ -107,7 +107,7 @@ Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* ru
       break;
     }
     if (attempt.status == LockAttempt::Status::Failed) return not_opened(path, attempt.error);
-    if (!waited) write_line(context, recipe.name + " is being changed by another Velmo; waiting ...");
+    if (!waited && say_waiting) write_line(context, recipe.name + " is being changed by another Velmo; waiting ...");
     waited = true;
     if (!wait_unless_stopped(context, kPollEvery)) {
       return fail(recipe.name + " was not changed: the wait for the other Velmo was stopped.");

@@ -61,7 +61,10 @@ class AppLock {
 // listed after the last holder let go; a failed listing keeps it.
 // Fails with "The lock file {path} could not be opened: {error}" when the file cannot be
 // made or is not a plain file.
-Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime = nullptr);
+// A wait that the user need not hear of (say_waiting false: the start's last step, after its
+// ready line) is waited through without the line.
+Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime = nullptr,
+                         bool say_waiting = true);
 
 // lock_app for an operation that only takes away (stop, remove): an app with neither a
 // folder nor a container in runtime's table was never started, since a start makes the

@@ -234,7 +234,8 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
 // stopped meanwhile: the marker is left then unless all its containers run. A lock that
 // cannot be had leaves no marker.
 void mark_running(CoreContext& context, Runtime& runtime, const Recipe& recipe, const std::string& released) {
-  Result<AppLock> lock = lock_app(context, recipe);
+  // The ready line has been written: a wait for the lock now is not news for the user.
+  Result<AppLock> lock = lock_app(context, recipe, nullptr, false);
   if (!lock) return;
   if (lock->found != released) {
     refresh_containers(context, runtime);

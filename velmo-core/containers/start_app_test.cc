@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
+#include "containers/app_lock.h"
 #include "containers/run_arguments.h"
 #include "recipe/settings.h"
 #include "support/fakes.h"
@@ -89,6 +91,33 @@ TEST_F(StartAppTest, FirstStartInstallsWaitsAndLeavesTheMarker) {
   EXPECT_TRUE(calls.back().attached);
   EXPECT_EQ(calls.back().mode, OutputMode::ErrorsOnly);
   EXPECT_EQ(calls.back().arguments.back(), "registry.example/probe:1.0");
+}
+
+// Another Velmo holds the lock when the start comes to write its marker: the start waits for
+// it without a word, so its last line stays the ready line, and the marker is written.
+TEST_F(StartAppTest, AWaitForTheLockAfterTheReadyLineIsNotToldAndTheMarkerStillWritten) {
+  world.runner.reply("podman image exists registry.example/probe:1.0", "");
+  world.runner.always("podman run", {std::nullopt, {}, 0});
+  world.probe_answers = {ProbeAnswer{false, 0}, ProbeAnswer{true, 200}};
+  FakeWorld other;
+  CoreContext elsewhere = other.context(home.path());
+  std::optional<AppLock> held;
+  world.on_sleep = [&] {
+    if (world.sleeps.size() == 1) {
+      Result<AppLock> lock = lock_app(elsewhere, probe_recipe());
+      ASSERT_TRUE(lock) << lock.message();
+      held.emplace(std::move(lock).value());
+    } else {
+      held.reset();
+      // It held the lock meanwhile, so the start looks whether its app still runs.
+      world.runner.reply(kListing, "vantro-probe\trunning\tmap[vantro.app:probe]\n");
+    }
+  };
+  Result<std::uint16_t> port = start_app(context, podman(), probe_recipe());
+  ASSERT_TRUE(port) << port.message();
+  EXPECT_EQ(world.sleeps.size(), 2u) << "the start waited for the lock once";
+  EXPECT_EQ(world.output.lines().back(), "Probe is ready: http://127.0.0.1:34567/ui");
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "apps/probe/running"));
 }
 
 // A host that stops the start (a quit, a cancelled job) gets its answer after the sleep in
