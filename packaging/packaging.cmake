@@ -3,8 +3,9 @@
 # it is built:
 #   its program             ${CMAKE_INSTALL_BINDIR}/velmo-app
 #   its menu entry          ${CMAKE_INSTALL_DATADIR}/applications/velmo-app.desktop
-#   its autostart entry     ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart/velmo-app.desktop (for the
-#                           prefix /usr of the .deb: /etc/xdg/autostart)
+#   its autostart entry     where a session reads it (velmo-app/gtk/install_autostart.cmake):
+#                           /etc/xdg/autostart for the .deb's /usr; the installer's tree holds
+#                           it in etc/xdg/autostart and the installer puts it in place
 #   its icons               ${CMAKE_INSTALL_DATADIR}/icons/hicolor/<size>x<size>/apps/velmo-app.png
 # and joins velmo_installed_programs below, so that the installer carries the new program.
 
@@ -46,7 +47,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_custom_command(
     OUTPUT ${VELMO_INSTALLER} ${VELMO_INSTALLER_FOLDER}/latest.txt
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${tree} ${VELMO_INSTALLER_FOLDER}
-    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${tree} --strip
+    COMMAND ${CMAKE_COMMAND} -E env VELMO_INSTALL_TREE=1 ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${tree} --strip
     COMMAND ${CMAKE_SOURCE_DIR}/packaging/linux/make-installer ${tree} ${VELMO_VERSION} ${VELMO_INSTALLER_FOLDER}
     DEPENDS ${velmo_installed_programs}
             ${CMAKE_SOURCE_DIR}/packaging/linux/installer.sh

@@ -97,23 +97,60 @@ placed=
 
 say "Velmo $version is installed in $prefix."
 
-# Desktops read a user's own autostart entries from ~/.config/autostart only; an install into
-# a prefix in the user's home puts the tray's entry there too, naming the program by its path.
+# The path as the one quoted argument of an Exec line, by the Desktop Entry rules: inside the
+# quotes \ " ` $ take a backslash, then the string rule doubles every backslash, and "%"
+# stands for itself only as "%%". The bytes of other letters pass as they are.
+exec_argument() {
+  rest=$1 out=
+  while [ -n "$rest" ]; do
+    tail=${rest#?}
+    char=${rest%"$tail"}
+    rest=$tail
+    case $char in
+      \\) out="$out\\\\\\\\" ;;
+      '"' | '`' | '$') out="$out\\\\$char" ;;
+      %) out="$out%%" ;;
+      *) out="$out$char" ;;
+    esac
+  done
+  printf '"%s"' "$out"
+}
+
+# The entry of the tree with its Exec line naming the program.
+write_entry() {  # entry, Exec value
+  while IFS= read -r line; do
+    case $line in
+      Exec=*) ;;
+      *) printf '%s\n' "$line" ;;
+    esac
+  done <"$1"
+  printf 'Exec=%s\n' "$2"
+}
+
+# Desktops read autostart entries from ~/.config/autostart and /etc/xdg/autostart only: an
+# install into the user's home puts the tray's entry into the first, root's install into
+# /usr/local into the second, naming the program by its path.
 entry=$prefix/etc/xdg/autostart/velmo-app.desktop
+autostart=
 case "$prefix" in
-  "${HOME:-/nonexistent}"/*)
-    if [ -f "$entry" ]; then
-      autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
-      staged=$autostart/.velmo-app.desktop.velmo-new.$$
-      if mkdir -p "$autostart" && sed "s|^Exec=velmo-app|Exec=$prefix/bin/velmo-app|" "$entry" >"$staged"; then
-        mv -f "$staged" "$autostart/velmo-app.desktop" || rm -f "$staged"
+  "${HOME:-/nonexistent}" | "${HOME:-/nonexistent}"/*) autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart ;;
+  /usr/local) if [ "$(id -u)" -eq 0 ]; then autostart=/etc/xdg/autostart; fi ;;
+esac
+if [ -n "$autostart" ] && [ -f "$entry" ]; then
+  staged=$autostart/.velmo-app.desktop.velmo-new.$$
+  case "$prefix" in
+    *"$IFS"*)
+      echo "velmo installer: the tray's autostart entry cannot name a program whose path holds a line break; start velmo-app yourself." >&2 ;;
+    *)
+      if mkdir -p "$autostart" && write_entry "$entry" "$(exec_argument "$prefix/bin/velmo-app")" >"$staged" &&
+        mv -f "$staged" "$autostart/velmo-app.desktop"; then
+        :
       else
         rm -f "$staged"
         echo "velmo installer: the tray's autostart entry could not be put into $autostart." >&2
-      fi
-    fi
-    ;;
-esac
+      fi ;;
+  esac
+fi
 
 # The process ids of this user's velmo-app of this prefix: their program file is the one
 # just replaced (the kernel names it "... (deleted)" once a new file took its name).

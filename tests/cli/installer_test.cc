@@ -188,7 +188,7 @@ TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {
     // A prefix in the user's home: desktops find the tray's autostart entry only in
     // ~/.config/autostart, naming the program by its path there.
     const std::string autostart = read_text(root.path() / ".config/autostart/velmo-app.desktop");
-    EXPECT_NE(autostart.find("\nExec=" + (prefix / "bin/velmo-app").string() + "\n"), std::string::npos) << autostart;
+    EXPECT_NE(autostart.find("\nExec=\"" + (prefix / "bin/velmo-app").string() + "\"\n"), std::string::npos) << autostart;
     const ProcessResult with_tray = run_installer(installer, {"/VERYSILENT", "/TRAY=window"});
     EXPECT_EQ(with_tray.exit_code, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
