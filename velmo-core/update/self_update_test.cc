@@ -77,8 +77,17 @@ TEST_F(SelfUpdate, PassesAListFetchFailureOnUnchanged) {
   Outcome updated = update_velmo(context, request(false));
   ASSERT_FALSE(updated.ok());
   EXPECT_EQ(updated.message(),
-            kList + " could not be fetched.\n    It said: curl: (6) Could not resolve host: velmo.example");
+            kList + " could not be fetched.\n    It said: curl: (6) Could not resolve host: velmo.example\n"
+                    "  This Velmo was built without a website of its own: velmo.example is a placeholder that no one "
+                    "serves. A build names its site with the CMake value VELMO_SITE.");
   EXPECT_EQ(world.output.text(), "");
+  // An address that VELMO_UPDATE_ADDRESS names elsewhere is not the build's: nothing added.
+  const std::string elsewhere = "https://updates.test.invalid/latest.txt";
+  world.runner.reply(curl_line(elsewhere), "", 6, "curl: (6) Could not resolve host: updates.test.invalid\n");
+  Outcome elsewhere_updated = update_velmo(context, request(false, elsewhere));
+  ASSERT_FALSE(elsewhere_updated.ok());
+  EXPECT_EQ(elsewhere_updated.message(),
+            elsewhere + " could not be fetched.\n    It said: curl: (6) Could not resolve host: updates.test.invalid");
 }
 
 TEST_F(SelfUpdate, SaysThisIsTheNewestWhenNothingNewerIsListed) {
