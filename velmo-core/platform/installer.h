@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,10 @@ class InstallerFile {
   std::filesystem::path path_;
   int descriptor_ = -1;
 };
+
+// The running program's file when it lies in a "bin" folder, as an installed program does;
+// nothing for a program run from a build folder.
+std::optional<std::filesystem::path> running_installed_program();
 
 // "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", then "/TRAY=window" when tray is true.
 std::vector<std::string> installer_arguments(bool tray);

@@ -142,6 +142,31 @@ Outcome start_installer(const InstallerFile& installer, bool tray, const Install
   return Outcome::success();
 }
 
+std::optional<std::string> owning_package(const CoreContext& context, const std::filesystem::path& program) {
+  const std::string path = program.string();
+  RunResult<CapturedOutput> run =
+      context.runner->run_captured("dpkg-query", {"-S", path}, std::chrono::seconds(20), stoppable(context));
+  if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
+  for (const std::string& line : split_lines(run.value().stdout_text)) {
+    const std::string ending = ": " + path;
+    // "diversion by ..." lines name no package of the file.
+    if (line.size() > ending.size() && line.ends_with(ending) && !line.starts_with("diversion by ")) {
+      return line.substr(0, line.size() - ending.size());
+    }
+  }
+  return std::nullopt;
+}
+
+Outcome refuse_packaged_program(const CoreContext& context, const std::optional<std::filesystem::path>& program) {
+  if (!program) return Outcome::success();
+  const std::optional<std::string> package = owning_package(context, *program);
+  if (!package) return Outcome::success();
+  const std::string name = package->substr(0, package->find(':'));
+  return fail("This Velmo was installed with the package " + name +
+              ", so the system's package manager updates it: sudo apt update && sudo apt install --only-upgrade " +
+              name + "\n  Nothing was fetched or changed.");
+}
+
 Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
   Result<std::optional<AvailableUpdate>> looked =
       look_for_update(context, request.list_address, request.current_version);
@@ -156,6 +181,7 @@ Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
     write_line(context, "\"velmo update\" fetches it and puts it in place. The apps keep running.");
     return Outcome::success();
   }
+  if (Outcome allowed = refuse_packaged_program(context, request.program); !allowed) return allowed;
   Result<InstallerFile> installer = fetch_installer(context, update);
   if (!installer) return installer.failure();
   write_line(context, "Fetched and checked: size and SHA-256 are the ones the website names.");

@@ -119,6 +119,39 @@ TEST_F(SelfUpdate, LookReportsANewerVersionAndFetchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
+// A program that a package of dpkg holds is the package manager's to update: `update` fetches
+// nothing and names its command; `update look` still reports, without asking dpkg.
+TEST_F(SelfUpdate, APackagedProgramIsLeftToThePackageManager) {
+  const std::string dpkg = "dpkg-query -S /usr/bin/velmo";
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  world.runner.reply(dpkg, "diversion by other from: /usr/bin/velmo\nvelmo:amd64: /usr/bin/velmo\n");
+  UpdateRequest packaged = request(false);
+  packaged.program = "/usr/bin/velmo";
+  Outcome updated = update_velmo(context, packaged);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(),
+            "This Velmo was installed with the package velmo, so the system's package manager updates it: sudo apt "
+            "update && sudo apt install --only-upgrade velmo\n  Nothing was fetched or changed.");
+  EXPECT_EQ(world.output.text(), "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n");
+  ASSERT_EQ(world.runner.calls().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  packaged.look_only = true;
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  ASSERT_TRUE(update_velmo(context, packaged));
+  EXPECT_EQ(world.runner.calls().size(), 3u);
+
+  // No dpkg, or a file that no package holds: the update goes on to the installer.
+  const std::function<void()> answers[] = {
+      [&] { world.runner.reply_error(dpkg, RunError::program_not_found()); },
+      [&] { world.runner.reply(dpkg, "", 1, "dpkg-query: no path found matching pattern /usr/bin/velmo\n"); },
+  };
+  for (const auto& answer : answers) {
+    answer();
+    EXPECT_EQ(owning_package(context, "/usr/bin/velmo"), std::nullopt);
+  }
+}
+
 TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {
   serve_list("format 1\n" + key() + " 0.3.1 4096 " + kDigest + " velmo-0.3.1.run\n");
   Result<std::optional<AvailableUpdate>> looked = look_for_update(context, kList, kCurrent);
