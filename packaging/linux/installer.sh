@@ -29,7 +29,10 @@ for word in "$@"; do
   esac
 done
 
-say() { if [ "$silent" = no ]; then printf '%s\n' "$*"; fi; }
+# Its lines are for whoever watches: a closed or full output ends neither the install nor
+# the steps after it (the exit code says only whether the new version is in place).
+trap '' PIPE
+say() { if [ "$silent" = no ]; then printf '%s\n' "$*" 2>/dev/null || true; fi; }
 fail() { printf 'velmo installer: %s Nothing was changed.\n' "$*" >&2; exit 1; }
 
 if [ -n "${VELMO_INSTALL_PREFIX:-}" ]; then
@@ -61,7 +64,31 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-unpacked=$(mktemp -d "${TMPDIR:-/tmp}/velmo-install.XXXXXX") || fail "No temporary folder could be made."
+# What an installer that was killed left: its temporary folder and its staged files carry
+# its process id; those of one that no longer runs go.
+gone() {  # process id
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  [ "$1" != $$ ] && ! kill -0 "$1" 2>/dev/null
+}
+remove_stale() {  # pattern: ends in .PID, or holds velmo-install.PID.
+  set +f
+  kept_ifs=$IFS
+  IFS=
+  for stale in $1; do
+    [ -e "$stale" ] && [ -O "$stale" ] || continue
+    case $stale in
+      */velmo-install.*) pid=${stale##*/velmo-install.} pid=${pid%%.*} ;;
+      *) pid=${stale##*.} ;;
+    esac
+    if gone "$pid"; then rm -rf "$stale"; fi
+  done
+  IFS=$kept_ifs
+  set -f
+}
+temporary_base=${TMPDIR:-/tmp}
+remove_stale "$temporary_base/velmo-install.*.*"
+
+unpacked=$(mktemp -d "$temporary_base/velmo-install.$$.XXXXXX") || fail "No temporary folder could be made."
 tail -c +"$((payload_offset + 1))" <&3 | tar -xzf - -C "$unpacked" --no-same-owner ||
   fail "The installer is damaged: its files could not be unpacked."
 exec 3<&-
@@ -72,6 +99,12 @@ IFS='
 '
 # Every file of the tree, bin/velmo last: once the new velmo answers, everything is in place.
 files=$(cd "$unpacked" && find . -type f ! -path ./bin/velmo | sort && echo ./bin/velmo)
+
+for file in $files; do
+  target=$prefix/${file#./}
+  remove_stale "$(dirname "$target")/.$(basename "$target").velmo-new.*"
+done
+remove_stale "${XDG_CONFIG_HOME:-${HOME:-/nonexistent}/.config}/autostart/.velmo-app.desktop.velmo-new.*"
 
 # Beside each file it replaces, under a name of its own; nothing is replaced yet.
 for file in $files; do

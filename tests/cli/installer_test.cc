@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ Published published() {
   }
   made.installer = read_text(kInstallerFolder / made.file_name);
   return made;
+}
+
+std::string trimmed_text(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 class InstallerProcess : public ::testing::Test {
@@ -173,6 +179,48 @@ TEST_F(InstallerProcess, AnInstallerThatFailsChangesNothing) {
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "velmo installer: \"/DIR=/elsewhere\" is not an argument of this installer.\n");
   EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " VELMO_OLDER_VERSION "\n");
+}
+
+// Its lines are for whoever watches: with its output closed or full the installer still
+// ends 0 with the new version in place and the autostart entry written.
+TEST_F(InstallerProcess, AClosedOrFullOutputEndsNeitherTheInstallNorItsLastSteps) {
+  const std::string installer = (kInstallerFolder / build.file_name).string();
+  EnvironmentMap with_prefix = environment({{"VELMO_INSTALL_PREFIX", prefix.string()}});
+  const std::function<int()> runs[] = {
+      [&] { return run_into_closed_pipe(installer, {}, with_prefix); },
+      [&] { return run_process("/bin/sh", {"-c", "exec \"$0\" >/dev/full", installer}, with_prefix).exit_code; },
+  };
+  for (const auto& run : runs) {
+    std::filesystem::remove_all(root.path() / ".config");
+    std::filesystem::copy_file(VELMO_OLDER_BINARY, prefix / "bin" / "velmo",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " + build.version + "\n");
+    if (carries_desktop_program()) {
+      EXPECT_TRUE(std::filesystem::exists(root.path() / ".config/autostart/velmo-app.desktop"));
+    }
+  }
+}
+
+// A killed installer leaves its staged files and its temporary folder, named with its
+// process id; the next one removes those of installers that no longer run, and no others.
+TEST_F(InstallerProcess, WhatAKilledInstallerLeftIsRemovedByTheNext) {
+  const std::string gone = trimmed_text(read_text("/proc/sys/kernel/pid_max"));  // above every pid
+  const std::string alive = std::to_string(::getpid());
+  for (const std::string& pid : {gone, alive}) {
+    root.write("prefix/bin/.velmo.velmo-new." + pid, "staged");
+    root.write("tmp/velmo-install." + pid + ".AbCdEf/bin/velmo", "unpacked");
+  }
+  const ProcessResult ran = run_installer(kInstallerFolder / build.file_name, {"/VERYSILENT"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(prefix / "bin" / (".velmo.velmo-new." + gone)));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "tmp" / ("velmo-install." + gone + ".AbCdEf")));
+  EXPECT_TRUE(std::filesystem::exists(prefix / "bin" / (".velmo.velmo-new." + alive)));
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "tmp" / ("velmo-install." + alive + ".AbCdEf")));
+  std::vector<std::string> expected = installed_files();
+  expected.push_back("bin/.velmo.velmo-new." + alive);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files_in_prefix(), expected);
 }
 
 TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {

@@ -182,6 +182,15 @@ Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
     return Outcome::success();
   }
   if (Outcome allowed = refuse_packaged_program(context, request.program); !allowed) return allowed;
+  if (request.program) {
+    // The installer replaces the files of the program's folder: one it cannot write would
+    // fail only after the download, where nobody sees it.
+    const std::filesystem::path bin = request.program->parent_path();
+    if (Outcome writable = check_writable_folder(bin); !writable) {
+      return fail("The new Velmo cannot be put into " + bin.parent_path().string() + ": " + bin.string() +
+                  " cannot be written (" + writable.message() + "). Nothing was fetched or changed.");
+    }
+  }
   Result<InstallerFile> installer = fetch_installer(context, update);
   if (!installer) return installer.failure();
   write_line(context, "Fetched and checked: size and SHA-256 are the ones the website names.");

@@ -152,6 +152,22 @@ TEST_F(SelfUpdate, APackagedProgramIsLeftToThePackageManager) {
   }
 }
 
+TEST_F(SelfUpdate, AProgramFolderThatCannotBeWrittenStopsTheUpdateBeforeTheDownload) {
+  home.write("prefix", "a file where the prefix should be");
+  const std::filesystem::path program = home.path() / "prefix" / "bin" / "velmo";
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  world.runner.reply("dpkg-query -S " + program.string(), "", 1);
+  UpdateRequest unwritable = request(false);
+  unwritable.program = program;
+  Outcome updated = update_velmo(context, unwritable);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(), "The new Velmo cannot be put into " + (home.path() / "prefix").string() + ": " +
+                                   (home.path() / "prefix" / "bin").string() +
+                                   " cannot be written (Not a directory). Nothing was fetched or changed.");
+  EXPECT_EQ(world.runner.calls().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
 TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {
   serve_list("format 1\n" + key() + " 0.3.1 4096 " + kDigest + " velmo-0.3.1.run\n");
   Result<std::optional<AvailableUpdate>> looked = look_for_update(context, kList, kCurrent);
