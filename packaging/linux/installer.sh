@@ -33,7 +33,14 @@ done
 # the steps after it (the exit code says only whether the new version is in place).
 trap '' PIPE
 say() { if [ "$silent" = no ]; then printf '%s\n' "$*" 2>/dev/null || true; fi; }
-fail() { printf 'velmo installer: %s Nothing was changed.\n' "$*" >&2; exit 1; }
+# Why it failed goes also where `velmo update` asked for it (VELMO_INSTALL_REPORT), so that
+# the next update says it: nobody sees the output of an installer started in the background.
+report() { if [ -n "${VELMO_INSTALL_REPORT:-}" ]; then printf '%s\n' "$*" >"$VELMO_INSTALL_REPORT" 2>/dev/null || true; fi; }
+fail() {
+  printf 'velmo installer: %s Nothing was changed.\n' "$*" >&2 || true
+  report "$* Nothing was changed."
+  exit 1
+}
 
 if [ -n "${VELMO_INSTALL_PREFIX:-}" ]; then
   prefix=$VELMO_INSTALL_PREFIX
@@ -122,11 +129,13 @@ for file in $files; do
   target=$prefix/${file#./}
   staged=$(dirname "$target")/.$(basename "$target").velmo-new.$$
   if ! mv -f "$staged" "$target"; then
-    echo "velmo installer: $target could not be replaced; the files before it in the tree are new." >&2
+    echo "velmo installer: $target could not be replaced; the files before it in the tree are new." >&2 || true
+    report "$target could not be replaced; the files before it in the tree are new."
     exit 1
   fi
 done
 placed=
+if [ -n "${VELMO_INSTALL_REPORT:-}" ]; then rm -f "$VELMO_INSTALL_REPORT"; fi
 
 say "Velmo $version is installed in $prefix."
 

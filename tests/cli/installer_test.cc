@@ -175,6 +175,22 @@ TEST_F(InstallerProcess, AnInstallerThatFailsChangesNothing) {
   EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
   EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp"));
 
+  // Run in the background by velmo, the installer leaves why it failed where it was asked to.
+  const std::filesystem::path report = root.path() / "update" / "installer-failed.txt";
+  std::filesystem::create_directories(report.parent_path());
+  const ProcessResult reported = run_process(
+      file.string(), {"/VERYSILENT"},
+      environment({{"VELMO_INSTALL_PREFIX", prefix.string()}, {"VELMO_INSTALL_REPORT", report.string()}}));
+  EXPECT_EQ(reported.exit_code, 1);
+  EXPECT_EQ(read_text(report), "The installer is damaged: its files could not be unpacked. Nothing was changed.\n");
+  const ProcessResult installed = run_process(
+      (kInstallerFolder / build.file_name).string(), {"/VERYSILENT"},
+      environment({{"VELMO_INSTALL_PREFIX", prefix.string()}, {"VELMO_INSTALL_REPORT", report.string()}}));
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_FALSE(std::filesystem::exists(report));
+  std::filesystem::copy_file(VELMO_OLDER_BINARY, prefix / "bin" / "velmo",
+                             std::filesystem::copy_options::overwrite_existing);
+
   const ProcessResult unknown = run_installer(kInstallerFolder / build.file_name, {"/DIR=/elsewhere"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "velmo installer: \"/DIR=/elsewhere\" is not an argument of this installer.\n");

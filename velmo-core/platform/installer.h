@@ -32,6 +32,14 @@ struct InstallerFlags {
 // velmo.exe when the installer put it there (its kInstalledUninstaller beside it). Elsewhere
 // the variable is left as it is and the installer chooses.
 inline constexpr std::string_view kInstallPrefixVariable = "VELMO_INSTALL_PREFIX";
+
+// Where the installer leaves why it failed (the file installer_report_path names beside the
+// installer, in the download folder), so that the next update says it; an installer that
+// succeeds removes it.
+inline constexpr std::string_view kInstallReportVariable = "VELMO_INSTALL_REPORT";
+inline std::filesystem::path installer_report_path(const std::filesystem::path& installer) {
+  return installer.parent_path() / "installer-failed.txt";
+}
 // What the Windows installer (packaging/windows/) writes beside velmo.exe.
 inline constexpr std::string_view kInstalledUninstaller = "uninstall.exe";
 

@@ -167,7 +167,22 @@ Outcome refuse_packaged_program(const CoreContext& context, const std::optional<
               name + "\n  Nothing was fetched or changed.");
 }
 
+std::optional<std::string> take_installer_failure(const std::filesystem::path& data_folder) {
+  const std::filesystem::path report = installer_report_path(download_folder(data_folder) / "installer");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(report, error)) return std::nullopt;
+  Result<std::string> text = read_file(report);
+  std::filesystem::remove(report, error);
+  if (!text) return std::nullopt;
+  const std::string said(trim(*text));
+  if (said.empty()) return std::nullopt;
+  return said;
+}
+
 Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
+  if (std::optional<std::string> failed = take_installer_failure(context.data_folder)) {
+    write_line(context, "The last update did not go in: " + *failed);
+  }
   Result<std::optional<AvailableUpdate>> looked =
       look_for_update(context, request.list_address, request.current_version);
   if (!looked) return looked.failure();

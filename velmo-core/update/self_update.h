@@ -58,6 +58,10 @@ std::optional<std::string> owning_package(const CoreContext& context, const std:
 // names its command. Success for no program, or one that no package holds.
 Outcome refuse_packaged_program(const CoreContext& context, const std::optional<std::filesystem::path>& program);
 
+// What the last installer left in the download folder when it failed (then removed, so it
+// is said once); nothing after a success or without a report.
+std::optional<std::string> take_installer_failure(const std::filesystem::path& data_folder);
+
 struct UpdateRequest {
   bool look_only = false;      // `update look`: report, fetch nothing
   std::string list_address;    // update_list_address() for the commands

@@ -168,6 +168,24 @@ TEST_F(SelfUpdate, AProgramFolderThatCannotBeWrittenStopsTheUpdateBeforeTheDownl
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
+// The installer runs after velmo has ended; why it failed reaches the user at the next update
+// or look, once.
+TEST_F(SelfUpdate, TheNextUpdateSaysWhyTheLastInstallerFailed) {
+  home.write("update/installer-failed.txt", "/opt/v/bin could not be made. Nothing was changed.\n");
+  serve_list("format 1\n");
+  ASSERT_TRUE(update_velmo(context, request(true)));
+  EXPECT_EQ(world.output.text(),
+            "The last update did not go in: /opt/v/bin could not be made. Nothing was changed.\n"
+            "This Velmo is version 0.2.0-alpha.25, the newest.\n");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "installer-failed.txt"));
+  serve_list("format 1\n");
+  ASSERT_TRUE(update_velmo(context, request(true)));
+  EXPECT_EQ(world.output.text(),
+            "The last update did not go in: /opt/v/bin could not be made. Nothing was changed.\n"
+            "This Velmo is version 0.2.0-alpha.25, the newest.\n"
+            "This Velmo is version 0.2.0-alpha.25, the newest.\n");
+}
+
 TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {
   serve_list("format 1\n" + key() + " 0.3.1 4096 " + kDigest + " velmo-0.3.1.run\n");
   Result<std::optional<AvailableUpdate>> looked = look_for_update(context, kList, kCurrent);

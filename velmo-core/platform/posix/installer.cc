@@ -98,6 +98,7 @@ Outcome run_installer(const InstallerFile& installer, bool tray, const Installer
   if (std::optional<std::filesystem::path> found = running_program_prefix()) {
     prefix.emplace_back(std::string(kInstallPrefixVariable), found->string());
   }
+  prefix.emplace_back(std::string(kInstallReportVariable), installer_report_path(installer.path()).string());
   posix::ChildSpec spec;
   spec.executable = installer.path().string();
   spec.program_descriptor = installer.descriptor();
