@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "containers/runtime.h"
 #include "platform/files.h"
+#include "platform/program_entry.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "site.h"
@@ -30,8 +31,11 @@ Outcome download(const CoreContext& context, const AvailableUpdate& update, cons
   RunControl control = stoppable(context);
   control.output_file = file;
   control.output_file_limit = update.size;
+  // Ctrl-C ends velmo and curl together; the partial file must not stay behind.
+  remove_file_on_ending_signal(file);
   RunResult<CapturedOutput> run = context.runner->run_captured(
       "curl", curl_arguments(address, update.size, 840, file), std::chrono::seconds(900), control);
+  keep_file_on_ending_signal();
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::OutputTooLarge) {
       return refused("The fetched file has more than " + std::to_string(update.size) +
