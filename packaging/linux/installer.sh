@@ -29,8 +29,18 @@ for word in "$@"; do
   esac
 done
 
-say() { if [ "$silent" = no ]; then printf '%s\n' "$*"; fi; }
-fail() { printf 'velmo installer: %s Nothing was changed.\n' "$*" >&2; exit 1; }
+# Its lines are for whoever watches: a closed or full output ends neither the install nor
+# the steps after it (the exit code says only whether the new version is in place).
+trap '' PIPE
+say() { if [ "$silent" = no ]; then printf '%s\n' "$*" 2>/dev/null || true; fi; }
+# Why it failed goes also where `velmo update` asked for it (VELMO_INSTALL_REPORT), so that
+# the next update says it: nobody sees the output of an installer started in the background.
+report() { if [ -n "${VELMO_INSTALL_REPORT:-}" ]; then printf '%s\n' "$*" >"$VELMO_INSTALL_REPORT" 2>/dev/null || true; fi; }
+fail() {
+  printf 'velmo installer: %s Nothing was changed.\n' "$*" >&2 || true
+  report "$* Nothing was changed."
+  exit 1
+}
 
 if [ -n "${VELMO_INSTALL_PREFIX:-}" ]; then
   prefix=$VELMO_INSTALL_PREFIX
@@ -61,7 +71,31 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-unpacked=$(mktemp -d "${TMPDIR:-/tmp}/velmo-install.XXXXXX") || fail "No temporary folder could be made."
+# What an installer that was killed left: its temporary folder and its staged files carry
+# its process id; those of one that no longer runs go.
+gone() {  # process id
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  [ "$1" != $$ ] && ! kill -0 "$1" 2>/dev/null
+}
+remove_stale() {  # pattern: ends in .PID, or holds velmo-install.PID.
+  set +f
+  kept_ifs=$IFS
+  IFS=
+  for stale in $1; do
+    [ -e "$stale" ] && [ -O "$stale" ] || continue
+    case $stale in
+      */velmo-install.*) pid=${stale##*/velmo-install.} pid=${pid%%.*} ;;
+      *) pid=${stale##*.} ;;
+    esac
+    if gone "$pid"; then rm -rf "$stale"; fi
+  done
+  IFS=$kept_ifs
+  set -f
+}
+temporary_base=${TMPDIR:-/tmp}
+remove_stale "$temporary_base/velmo-install.*.*"
+
+unpacked=$(mktemp -d "$temporary_base/velmo-install.$$.XXXXXX") || fail "No temporary folder could be made."
 tail -c +"$((payload_offset + 1))" <&3 | tar -xzf - -C "$unpacked" --no-same-owner ||
   fail "The installer is damaged: its files could not be unpacked."
 exec 3<&-
@@ -72,6 +106,12 @@ IFS='
 '
 # Every file of the tree, bin/velmo last: once the new velmo answers, everything is in place.
 files=$(cd "$unpacked" && find . -type f ! -path ./bin/velmo | sort && echo ./bin/velmo)
+
+for file in $files; do
+  target=$prefix/${file#./}
+  remove_stale "$(dirname "$target")/.$(basename "$target").velmo-new.*"
+done
+remove_stale "${XDG_CONFIG_HOME:-${HOME:-/nonexistent}/.config}/autostart/.velmo-app.desktop.velmo-new.*"
 
 # Beside each file it replaces, under a name of its own; nothing is replaced yet.
 for file in $files; do
@@ -89,31 +129,70 @@ for file in $files; do
   target=$prefix/${file#./}
   staged=$(dirname "$target")/.$(basename "$target").velmo-new.$$
   if ! mv -f "$staged" "$target"; then
-    echo "velmo installer: $target could not be replaced; the files before it in the tree are new." >&2
+    echo "velmo installer: $target could not be replaced; the files before it in the tree are new." >&2 || true
+    report "$target could not be replaced; the files before it in the tree are new."
     exit 1
   fi
 done
 placed=
+if [ -n "${VELMO_INSTALL_REPORT:-}" ]; then rm -f "$VELMO_INSTALL_REPORT"; fi
 
 say "Velmo $version is installed in $prefix."
 
-# Desktops read a user's own autostart entries from ~/.config/autostart only; an install into
-# a prefix in the user's home puts the tray's entry there too, naming the program by its path.
+# The path as the one quoted argument of an Exec line, by the Desktop Entry rules: inside the
+# quotes \ " ` $ take a backslash, then the string rule doubles every backslash, and "%"
+# stands for itself only as "%%". The bytes of other letters pass as they are.
+exec_argument() {
+  rest=$1 out=
+  while [ -n "$rest" ]; do
+    tail=${rest#?}
+    char=${rest%"$tail"}
+    rest=$tail
+    case $char in
+      \\) out="$out\\\\\\\\" ;;
+      '"' | '`' | '$') out="$out\\\\$char" ;;
+      %) out="$out%%" ;;
+      *) out="$out$char" ;;
+    esac
+  done
+  printf '"%s"' "$out"
+}
+
+# The entry of the tree with its Exec line naming the program.
+write_entry() {  # entry, Exec value
+  while IFS= read -r line; do
+    case $line in
+      Exec=*) ;;
+      *) printf '%s\n' "$line" ;;
+    esac
+  done <"$1"
+  printf 'Exec=%s\n' "$2"
+}
+
+# Desktops read autostart entries from ~/.config/autostart and /etc/xdg/autostart only: an
+# install into the user's home puts the tray's entry into the first, root's install into
+# /usr/local into the second, naming the program by its path.
 entry=$prefix/etc/xdg/autostart/velmo-app.desktop
+autostart=
 case "$prefix" in
-  "${HOME:-/nonexistent}"/*)
-    if [ -f "$entry" ]; then
-      autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
-      staged=$autostart/.velmo-app.desktop.velmo-new.$$
-      if mkdir -p "$autostart" && sed "s|^Exec=velmo-app|Exec=$prefix/bin/velmo-app|" "$entry" >"$staged"; then
-        mv -f "$staged" "$autostart/velmo-app.desktop" || rm -f "$staged"
+  "${HOME:-/nonexistent}" | "${HOME:-/nonexistent}"/*) autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart ;;
+  /usr/local) if [ "$(id -u)" -eq 0 ]; then autostart=/etc/xdg/autostart; fi ;;
+esac
+if [ -n "$autostart" ] && [ -f "$entry" ]; then
+  staged=$autostart/.velmo-app.desktop.velmo-new.$$
+  case "$prefix" in
+    *"$IFS"*)
+      echo "velmo installer: the tray's autostart entry cannot name a program whose path holds a line break; start velmo-app yourself." >&2 ;;
+    *)
+      if mkdir -p "$autostart" && write_entry "$entry" "$(exec_argument "$prefix/bin/velmo-app")" >"$staged" &&
+        mv -f "$staged" "$autostart/velmo-app.desktop"; then
+        :
       else
         rm -f "$staged"
         echo "velmo installer: the tray's autostart entry could not be put into $autostart." >&2
-      fi
-    fi
-    ;;
-esac
+      fi ;;
+  esac
+fi
 
 # The process ids of this user's velmo-app of this prefix: their program file is the one
 # just replaced (the kernel names it "... (deleted)" once a new file took its name).

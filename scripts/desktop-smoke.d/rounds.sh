@@ -51,11 +51,28 @@ remove_round_app() {
 }
 
 scenario_e2e_podman() {
-  if ! "$top/scripts/e2e-runtime" status >"$work/runtime-status.log" 2>&1; then
+  if [ "$(id -u)" -ne 0 ]; then
+    # A signed-in user's own Podman (scripts/e2e-rootless start): its service answers on the
+    # user's socket. Its command finds its storage and state by HOME, the XDG folders and
+    # XDG_RUNTIME_DIR, so velmo-app keeps the user's own (a throwaway user's).
+    if ! curl -fsS -m 2 --unix-socket "${XDG_RUNTIME_DIR:-/nonexistent}/podman/podman.sock" http://d/_ping >/dev/null 2>&1; then
+      check "the user's Podman service answers on \$XDG_RUNTIME_DIR/podman/podman.sock (scripts/e2e-rootless start)" false
+      return
+    fi
+    local own=() setting
+    for setting in "${app_vars[@]}"; do
+      case "$setting" in
+        XDG_DATA_HOME=* | XDG_CONFIG_HOME=* | XDG_CACHE_HOME=*) ;;
+        HOME=*) own+=("HOME=$HOME") ;;
+        XDG_RUNTIME_DIR=*) own+=("XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR") ;;
+        *) own+=("$setting") ;;
+      esac
+    done
+    app_vars=("${own[@]}")
+  elif ! "$top/scripts/e2e-runtime" status >"$work/runtime-status.log" 2>&1; then
     check "the end-to-end runtime runs (scripts/e2e-runtime start): $(grep 'not running\|missing' "$work/runtime-status.log" | tr '\n' ' ')" false
     return
-  fi
-  if pgrep -f velmo-e2e-tests >/dev/null; then
+  elif pgrep -f velmo-e2e-tests >/dev/null; then
     check "no end-to-end test runs on the shared runtime now" false
     return
   fi

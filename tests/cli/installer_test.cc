@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ Published published() {
   }
   made.installer = read_text(kInstallerFolder / made.file_name);
   return made;
+}
+
+std::string trimmed_text(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 class InstallerProcess : public ::testing::Test {
@@ -169,10 +175,68 @@ TEST_F(InstallerProcess, AnInstallerThatFailsChangesNothing) {
   EXPECT_EQ(files_in_prefix(), std::vector<std::string>{"bin/velmo"});
   EXPECT_TRUE(std::filesystem::is_empty(root.path() / "tmp"));
 
+  // Run in the background by velmo, the installer leaves why it failed where it was asked to.
+  const std::filesystem::path report = root.path() / "update" / "installer-failed.txt";
+  std::filesystem::create_directories(report.parent_path());
+  const ProcessResult reported = run_process(
+      file.string(), {"/VERYSILENT"},
+      environment({{"VELMO_INSTALL_PREFIX", prefix.string()}, {"VELMO_INSTALL_REPORT", report.string()}}));
+  EXPECT_EQ(reported.exit_code, 1);
+  EXPECT_EQ(read_text(report), "The installer is damaged: its files could not be unpacked. Nothing was changed.\n");
+  const ProcessResult installed = run_process(
+      (kInstallerFolder / build.file_name).string(), {"/VERYSILENT"},
+      environment({{"VELMO_INSTALL_PREFIX", prefix.string()}, {"VELMO_INSTALL_REPORT", report.string()}}));
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_FALSE(std::filesystem::exists(report));
+  std::filesystem::copy_file(VELMO_OLDER_BINARY, prefix / "bin" / "velmo",
+                             std::filesystem::copy_options::overwrite_existing);
+
   const ProcessResult unknown = run_installer(kInstallerFolder / build.file_name, {"/DIR=/elsewhere"});
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "velmo installer: \"/DIR=/elsewhere\" is not an argument of this installer.\n");
   EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " VELMO_OLDER_VERSION "\n");
+}
+
+// Its lines are for whoever watches: with its output closed or full the installer still
+// ends 0 with the new version in place and the autostart entry written.
+TEST_F(InstallerProcess, AClosedOrFullOutputEndsNeitherTheInstallNorItsLastSteps) {
+  const std::string installer = (kInstallerFolder / build.file_name).string();
+  EnvironmentMap with_prefix = environment({{"VELMO_INSTALL_PREFIX", prefix.string()}});
+  const std::function<int()> runs[] = {
+      [&] { return run_into_closed_pipe(installer, {}, with_prefix); },
+      [&] { return run_process("/bin/sh", {"-c", "exec \"$0\" >/dev/full", installer}, with_prefix).exit_code; },
+  };
+  for (const auto& run : runs) {
+    std::filesystem::remove_all(root.path() / ".config");
+    std::filesystem::copy_file(VELMO_OLDER_BINARY, prefix / "bin" / "velmo",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(installed_velmo({"--version"}).out, "velmo " + build.version + "\n");
+    if (carries_desktop_program()) {
+      EXPECT_TRUE(std::filesystem::exists(root.path() / ".config/autostart/velmo-app.desktop"));
+    }
+  }
+}
+
+// A killed installer leaves its staged files and its temporary folder, named with its
+// process id; the next one removes those of installers that no longer run, and no others.
+TEST_F(InstallerProcess, WhatAKilledInstallerLeftIsRemovedByTheNext) {
+  const std::string gone = trimmed_text(read_text("/proc/sys/kernel/pid_max"));  // above every pid
+  const std::string alive = std::to_string(::getpid());
+  for (const std::string& pid : {gone, alive}) {
+    root.write("prefix/bin/.velmo.velmo-new." + pid, "staged");
+    root.write("tmp/velmo-install." + pid + ".AbCdEf/bin/velmo", "unpacked");
+  }
+  const ProcessResult ran = run_installer(kInstallerFolder / build.file_name, {"/VERYSILENT"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(prefix / "bin" / (".velmo.velmo-new." + gone)));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "tmp" / ("velmo-install." + gone + ".AbCdEf")));
+  EXPECT_TRUE(std::filesystem::exists(prefix / "bin" / (".velmo.velmo-new." + alive)));
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "tmp" / ("velmo-install." + alive + ".AbCdEf")));
+  std::vector<std::string> expected = installed_files();
+  expected.push_back("bin/.velmo.velmo-new." + alive);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files_in_prefix(), expected);
 }
 
 TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {
@@ -188,7 +252,7 @@ TEST_F(InstallerProcess, TheTrayWordStartsTheInstalledWindowWhenThereIsOne) {
     // A prefix in the user's home: desktops find the tray's autostart entry only in
     // ~/.config/autostart, naming the program by its path there.
     const std::string autostart = read_text(root.path() / ".config/autostart/velmo-app.desktop");
-    EXPECT_NE(autostart.find("\nExec=" + (prefix / "bin/velmo-app").string() + "\n"), std::string::npos) << autostart;
+    EXPECT_NE(autostart.find("\nExec=\"" + (prefix / "bin/velmo-app").string() + "\"\n"), std::string::npos) << autostart;
     const ProcessResult with_tray = run_installer(installer, {"/VERYSILENT", "/TRAY=window"});
     EXPECT_EQ(with_tray.exit_code, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

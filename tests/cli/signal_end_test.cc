@@ -65,5 +65,34 @@ TEST(EndedBySignal, AHangingListingEndsWithVelmo) {
   }
 }
 
+// Ctrl-C while `velmo update` downloads the installer: the partial, unchecked file goes.
+TEST(EndedBySignal, ADownloadBrokenOffLeavesNoPartialFile) {
+  TempFolder home;
+  TempFolder bin;
+  const std::filesystem::path curl_pid = bin.path() / "curl.pid";
+  const std::filesystem::path velmo_pid = bin.path() / "velmo.pid";
+  // The list names a newer version; the download writes part of the file and hangs.
+  write_script(bin.path() / "curl",
+               "output=\nwhile [ $# -gt 0 ]; do [ \"$1\" = --output ] && output=$2; shift; done\n"
+               "if [ -z \"$output\" ]; then printf 'format 1\\nlinux-x64 9.0.0 100 %s v.run\\n' "
+               "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef; exit 0; fi\n"
+               "printf partial > \"$output\"\necho $$ > \"" + curl_pid.string() + "\"\nexec /bin/sleep 30\n");
+  EnvironmentMap environment = velmo_environment_with_path(home.path(), bin.path().string() + ":/usr/bin:/bin");
+  environment["VELMO_UPDATE_ADDRESS"] = "http://127.0.0.1:9/velmo/latest.txt";
+  ProcessResult updated;
+  std::thread velmo([&] {
+    updated = run_process("/bin/sh", {"-c", "echo $$ > \"$1\"; exec \"$0\" update", VELMO_BINARY, velmo_pid.string()},
+                          environment);
+  });
+  const bool downloading = wait_for([&] { return pid_in(curl_pid) != 0 && pid_in(velmo_pid) != 0; }, 10s);
+  if (downloading) ::kill(pid_in(velmo_pid), SIGINT);
+  velmo.join();
+  ASSERT_TRUE(downloading) << updated.out << updated.err;
+  EXPECT_EQ(updated.exit_code, -1);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "update" / "v.run"));
+  // Ctrl-C reaches curl too, in the terminal's foreground group; here only velmo got it.
+  end_process(static_cast<unsigned long>(pid_in(curl_pid)));
+}
+
 }  // namespace
 }  // namespace velmo::testing

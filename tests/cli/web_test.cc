@@ -95,7 +95,9 @@ TEST_F(WebProcess, UpdateUsesTheBuiltInListWithoutAnAddressOfItsOwn) {
     EXPECT_EQ(looked.exit_code, 1);
     EXPECT_EQ(looked.err,
               "velmo: https://velmo.example/velmo/latest.txt could not be fetched.\n    It said: asked for "
-              "https://velmo.example/velmo/latest.txt\n");
+              "https://velmo.example/velmo/latest.txt\n  This Velmo was built without a website of its own: "
+              "velmo.example is a placeholder that no one serves. A build names its site with the CMake value "
+              "VELMO_SITE.\n");
   }
   ProcessResult usage = velmo({"update", "now"});
   EXPECT_EQ(usage.exit_code, 1);

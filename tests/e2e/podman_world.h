@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/process.h"
 #include "support/temp_folder.h"
 
@@ -236,13 +238,23 @@ class PodmanWorld : public AppWorld {
   }
 
   ProcessResult velmo(const std::vector<std::string>& words) override {
-    return run_process(VELMO_BINARY, words, velmo_environment(home, tools_));
+    return run_process(VELMO_BINARY, words, with_session(velmo_environment(home, tools_)));
   }
 
   ProcessResult podman(const std::vector<std::string>& words) {
     EnvironmentMap environment{{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}};
     if (const char* user_home = std::getenv("HOME")) environment["HOME"] = user_home;
-    return run_process(kPodman, words, environment);
+    return run_process(kPodman, words, with_session(environment));
+  }
+
+  // A signed-in user's Podman keeps its storage under HOME and its state and socket under
+  // XDG_RUNTIME_DIR; root's ignores both, so root's runs stay as they were.
+  static EnvironmentMap with_session(EnvironmentMap environment) {
+    if (::geteuid() == 0) return environment;
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR"}) {
+      if (const char* value = std::getenv(name); value != nullptr && *value != '\0') environment[name] = value;
+    }
+    return environment;
   }
 
   // Podman's output without the trailing line feed; a failed command fails the test.

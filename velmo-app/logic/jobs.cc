@@ -103,6 +103,9 @@ event::UpdateLooked look_once(const CoreContext& context, const std::string& lis
 
 event::UpdateInstalled install_update_job(const CoreContext& context, const AvailableUpdate& update,
                                           bool reopen_window, const InstallerStarter& starter) {
+  if (Outcome allowed = refuse_packaged_program(context, running_installed_program()); !allowed) {
+    return event::UpdateInstalled{allowed.failure()};
+  }
   Result<InstallerFile> installer = fetch_installer(context, update);
   if (!installer.ok()) return event::UpdateInstalled{installer.failure()};
   return event::UpdateInstalled{start_installer(*installer, reopen_window, starter)};

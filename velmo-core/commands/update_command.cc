@@ -14,6 +14,7 @@ Outcome update(CoreContext& context, const Words& words) {
   request.list_address = update_list_address();
   request.current_version = site::version();
   request.starter = run_installer;
+  request.program = running_installed_program();
   return update_velmo(context, request);
 }
 

@@ -97,7 +97,14 @@ std::string AppLock::release() {
 Result<AppLock> lock_app(CoreContext& context, const Recipe& recipe, Runtime* runtime, bool say_waiting) {
   const std::filesystem::path path = lock_path(context, recipe);
   // The app's folder holds its secrets as well: it is checked before anything is made in it.
-  if (Outcome made = ensure_private_folders(context.data_folder, path.parent_path()); !made) return made.failure();
+  if (Outcome made = ensure_private_folders(context.data_folder, path.parent_path()); !made) {
+    // A folder that is not private is named by its own sentence; a bare system error (such as
+    // "Not a directory") names nothing, so the folder and the app are said with it.
+    const std::string& said = made.message();
+    if (said.find('/') != std::string::npos || said.find('\\') != std::string::npos) return made.failure();
+    return fail(recipe.name + "'s folder " + path.parent_path().string() + " could not be made, so nothing was done: " +
+                said);
+  }
   bool waited = false;
   FileLock lock;
   while (true) {

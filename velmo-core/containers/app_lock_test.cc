@@ -71,6 +71,17 @@ TEST_F(AppLockTest, ALockFileThatCannotBeUsedIsAFailure) {
                                 " could not be opened: Too many levels of symbolic links");
 }
 
+TEST_F(AppLockTest, AFolderThatCannotBeMadeIsNamedWithTheApp) {
+  home.write("file", "");
+  context.data_folder = home.path() / "file" / "data";
+  Result<AppLock> lock = lock_app(context, recipe);
+  ASSERT_FALSE(lock);
+  const std::string folder = (home.path() / "file" / "data" / "apps" / "probe").string();
+  EXPECT_TRUE(lock.message().starts_with("Probe's folder " + folder + " could not be made, so nothing was done: "))
+      << lock.message();
+  EXPECT_GT(lock.message().size(), ("Probe's folder " + folder + " could not be made, so nothing was done: ").size());
+}
+
 // Another Velmo, of its own context, that takes the app's lock and lets go again.
 void lock_and_let_go(const std::filesystem::path& home, const Recipe& recipe) {
   testing::FakeWorld other;

@@ -99,4 +99,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, const 
 // The system's description of errno-style codes, as "No such file or directory".
 std::string system_error_text(int code);
 
+// Success when this process may make and replace files in the folder (POSIX: access W_OK,
+// which also sees a read-only file system); failure: the system's description.
+Outcome check_writable_folder(const std::filesystem::path& folder);
+
 }  // namespace velmo

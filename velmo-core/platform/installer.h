@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,14 @@ struct InstallerFlags {
 // velmo.exe when the installer put it there (its kInstalledUninstaller beside it). Elsewhere
 // the variable is left as it is and the installer chooses.
 inline constexpr std::string_view kInstallPrefixVariable = "VELMO_INSTALL_PREFIX";
+
+// Where the installer leaves why it failed (the file installer_report_path names beside the
+// installer, in the download folder), so that the next update says it; an installer that
+// succeeds removes it.
+inline constexpr std::string_view kInstallReportVariable = "VELMO_INSTALL_REPORT";
+inline std::filesystem::path installer_report_path(const std::filesystem::path& installer) {
+  return installer.parent_path() / "installer-failed.txt";
+}
 // What the Windows installer (packaging/windows/) writes beside velmo.exe.
 inline constexpr std::string_view kInstalledUninstaller = "uninstall.exe";
 
@@ -62,6 +71,10 @@ class InstallerFile {
   std::filesystem::path path_;
   int descriptor_ = -1;
 };
+
+// The running program's file when it lies in a "bin" folder, as an installed program does;
+// nothing for a program run from a build folder.
+std::optional<std::filesystem::path> running_installed_program();
 
 // "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", then "/TRAY=window" when tray is true.
 std::vector<std::string> installer_arguments(bool tray);

@@ -10,6 +10,7 @@
 // list | head -1) makes writes fail instead of ending the program with a signal.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ void prepare_standard_streams();
 // running on under init; the program then ends by the signal as before. Nothing on Windows,
 // whose jobs do that.
 void end_asking_children_with_program();
+
+// While a file is named here, the ending by one of those signals deletes it first, so that a
+// download broken off with Ctrl-C leaves no partial file; keep_file_on_ending_signal takes
+// the name back. One file at a time; the path is copied. Nothing on Windows.
+void remove_file_on_ending_signal(const std::filesystem::path& file);
+void keep_file_on_ending_signal();
 
 #if defined(_WIN32)
 std::vector<std::string> words_of_wide_arguments(int argc, wchar_t** argv);

@@ -271,6 +271,9 @@ class BlockReader {
 }  // namespace
 
 Result<YamlNode> read_document(std::string_view text) {
+  // A byte-order mark that an editor put before the first line is no part of the text.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   Result<std::vector<SourceLine>> lines = classify_lines(text);
   if (!lines) return lines.failure();
   if (lines->empty()) return fail("The file is empty.");

@@ -75,9 +75,9 @@ TEST(YamlReader, RefusesEveryConstructOutsideTheSubsetWithItsLine) {
       {"a : 1\n", "Line 1: a name may have letters, digits, \"_\", \"-\" and \".\" only."},
       {": 1\n", "Line 1: a name may have letters, digits, \"_\", \"-\" and \".\" only."},
       {"a:b: 1\n", "Line 1: a name may have letters, digits, \"_\", \"-\" and \".\" only."},
-      {"\xef\xbb\xbf"
-       "a: 1\n",
-       "Line 1: a name may have letters, digits, \"_\", \"-\" and \".\" only."},
+      {"a: 0\n\xef\xbb\xbf"
+       "b: 1\n",
+       "Line 2: a name may have letters, digits, \"_\", \"-\" and \".\" only."},
       {"a: 1\nb: 2\na: 3\n", "Line 3: \"a\" is set twice."},
       {"a:\n  b: 1\nc:\n  b: 2\n  b: 3\n", "Line 5: \"b\" is set twice."},
       {"- a\n  - b\n", "Line 2: this line is indented further than the list it follows."},
@@ -134,6 +134,19 @@ TEST(YamlReader, ReadsCrlfAndLfTextsAlike) {
   EXPECT_EQ(shape_of(crlf), shape_of(lf));
   // A carriage return that the line feed split leaves behind is trailing white space.
   EXPECT_EQ(shape_of("a: x\r\r\nb: y"), "{a: \"x\", b: \"y\"}");
+}
+
+// Editors on some systems start a UTF-8 file with a byte-order mark; it is no part of the
+// text, but only at the very start.
+TEST(YamlReader, SkipsAByteOrderMarkAtTheVeryStartOnly) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(message_of(bom + "a: 1\r\na: 2\r\n"), "Line 2: \"a\" is set twice.");
+  EXPECT_EQ(shape_of(bom + "a: 1\nb:\n  - x\n"), shape_of("a: 1\nb:\n  - x\n"));
+  EXPECT_EQ(shape_of(bom + "- x\n"), "[\"x\"]");
+  EXPECT_EQ(message_of(bom), "The file is empty.");
+  EXPECT_EQ(shape_of("a: 1\n" + bom + "b: 2\n"), "error: Line 2: a name may have letters, digits, \"_\", \"-\" and \".\" only.");
+  EXPECT_EQ(shape_of(bom + bom + "a: 1\n"), "error: Line 1: a name may have letters, digits, \"_\", \"-\" and \".\" only.");
+  EXPECT_EQ(shape_of(" " + bom + "a: 1\n"), "error: Line 1: a name may have letters, digits, \"_\", \"-\" and \".\" only.");
 }
 
 TEST(YamlReader, ReadsListsAtTheKeysIndentOrBelowIt) {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "containers/runtime.h"
 #include "platform/files.h"
+#include "platform/program_entry.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "site.h"
@@ -30,8 +31,11 @@ Outcome download(const CoreContext& context, const AvailableUpdate& update, cons
   RunControl control = stoppable(context);
   control.output_file = file;
   control.output_file_limit = update.size;
+  // Ctrl-C ends velmo and curl together; the partial file must not stay behind.
+  remove_file_on_ending_signal(file);
   RunResult<CapturedOutput> run = context.runner->run_captured(
       "curl", curl_arguments(address, update.size, 840, file), std::chrono::seconds(900), control);
+  keep_file_on_ending_signal();
   if (!run.ok()) {
     if (run.error().kind == RunError::Kind::OutputTooLarge) {
       return refused("The fetched file has more than " + std::to_string(update.size) +
@@ -142,7 +146,47 @@ Outcome start_installer(const InstallerFile& installer, bool tray, const Install
   return Outcome::success();
 }
 
+std::optional<std::string> owning_package(const CoreContext& context, const std::filesystem::path& program) {
+  const std::string path = program.string();
+  RunResult<CapturedOutput> run =
+      context.runner->run_captured("dpkg-query", {"-S", path}, std::chrono::seconds(20), stoppable(context));
+  if (!run.ok() || run.value().exit_code != 0) return std::nullopt;
+  for (const std::string& line : split_lines(run.value().stdout_text)) {
+    const std::string ending = ": " + path;
+    // "diversion by ..." lines name no package of the file.
+    if (line.size() > ending.size() && line.ends_with(ending) && !line.starts_with("diversion by ")) {
+      return line.substr(0, line.size() - ending.size());
+    }
+  }
+  return std::nullopt;
+}
+
+Outcome refuse_packaged_program(const CoreContext& context, const std::optional<std::filesystem::path>& program) {
+  if (!program) return Outcome::success();
+  const std::optional<std::string> package = owning_package(context, *program);
+  if (!package) return Outcome::success();
+  const std::string name = package->substr(0, package->find(':'));
+  return fail("This Velmo was installed with the package " + name +
+              ", so the system's package manager updates it: sudo apt update && sudo apt install --only-upgrade " +
+              name + "\n  Nothing was fetched or changed.");
+}
+
+std::optional<std::string> take_installer_failure(const std::filesystem::path& data_folder) {
+  const std::filesystem::path report = installer_report_path(download_folder(data_folder) / "installer");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(report, error)) return std::nullopt;
+  Result<std::string> text = read_file(report);
+  std::filesystem::remove(report, error);
+  if (!text) return std::nullopt;
+  const std::string said(trim(*text));
+  if (said.empty()) return std::nullopt;
+  return said;
+}
+
 Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
+  if (std::optional<std::string> failed = take_installer_failure(context.data_folder)) {
+    write_line(context, "The last update did not go in: " + *failed);
+  }
   Result<std::optional<AvailableUpdate>> looked =
       look_for_update(context, request.list_address, request.current_version);
   if (!looked) return looked.failure();
@@ -155,6 +199,16 @@ Outcome update_velmo(const CoreContext& context, const UpdateRequest& request) {
   if (request.look_only) {
     write_line(context, "\"velmo update\" fetches it and puts it in place. The apps keep running.");
     return Outcome::success();
+  }
+  if (Outcome allowed = refuse_packaged_program(context, request.program); !allowed) return allowed;
+  if (request.program) {
+    // The installer replaces the files of the program's folder: one it cannot write would
+    // fail only after the download, where nobody sees it.
+    const std::filesystem::path bin = request.program->parent_path();
+    if (Outcome writable = check_writable_folder(bin); !writable) {
+      return fail("The new Velmo cannot be put into " + bin.parent_path().string() + ": " + bin.string() +
+                  " cannot be written (" + writable.message() + "). Nothing was fetched or changed.");
+    }
   }
   Result<InstallerFile> installer = fetch_installer(context, update);
   if (!installer) return installer.failure();

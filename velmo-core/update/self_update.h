@@ -49,11 +49,27 @@ using InstallerStarter =
 // started: {error}".
 Outcome start_installer(const InstallerFile& installer, bool tray, const InstallerStarter& starter);
 
+// The package of the system's package manager that holds the program file (dpkg-query -S,
+// run through the context's runner, answers "{package}: {path}"); nothing without dpkg or
+// for a file that no package holds.
+std::optional<std::string> owning_package(const CoreContext& context, const std::filesystem::path& program);
+
+// Failure when a package holds the program: the package manager updates it, and the message
+// names its command. Success for no program, or one that no package holds.
+Outcome refuse_packaged_program(const CoreContext& context, const std::optional<std::filesystem::path>& program);
+
+// What the last installer left in the download folder when it failed (then removed, so it
+// is said once); nothing after a success or without a report.
+std::optional<std::string> take_installer_failure(const std::filesystem::path& data_folder);
+
 struct UpdateRequest {
   bool look_only = false;      // `update look`: report, fetch nothing
   std::string list_address;    // update_list_address() for the commands
   std::string current_version;
   InstallerStarter starter;    // run_installer for the commands
+  // The running program (running_installed_program()): `update` installs nothing over the
+  // files of a package.
+  std::optional<std::filesystem::path> program;
 };
 
 // The whole `update` / `update look`, writing its lines through the context.

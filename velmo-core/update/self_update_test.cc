@@ -77,8 +77,17 @@ TEST_F(SelfUpdate, PassesAListFetchFailureOnUnchanged) {
   Outcome updated = update_velmo(context, request(false));
   ASSERT_FALSE(updated.ok());
   EXPECT_EQ(updated.message(),
-            kList + " could not be fetched.\n    It said: curl: (6) Could not resolve host: velmo.example");
+            kList + " could not be fetched.\n    It said: curl: (6) Could not resolve host: velmo.example\n"
+                    "  This Velmo was built without a website of its own: velmo.example is a placeholder that no one "
+                    "serves. A build names its site with the CMake value VELMO_SITE.");
   EXPECT_EQ(world.output.text(), "");
+  // An address that VELMO_UPDATE_ADDRESS names elsewhere is not the build's: nothing added.
+  const std::string elsewhere = "https://updates.test.invalid/latest.txt";
+  world.runner.reply(curl_line(elsewhere), "", 6, "curl: (6) Could not resolve host: updates.test.invalid\n");
+  Outcome elsewhere_updated = update_velmo(context, request(false, elsewhere));
+  ASSERT_FALSE(elsewhere_updated.ok());
+  EXPECT_EQ(elsewhere_updated.message(),
+            elsewhere + " could not be fetched.\n    It said: curl: (6) Could not resolve host: updates.test.invalid");
 }
 
 TEST_F(SelfUpdate, SaysThisIsTheNewestWhenNothingNewerIsListed) {
@@ -108,6 +117,73 @@ TEST_F(SelfUpdate, LookReportsANewerVersionAndFetchesNothing) {
             "\"velmo update\" fetches it and puts it in place. The apps keep running.\n");
   EXPECT_EQ(world.runner.calls().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+// A program that a package of dpkg holds is the package manager's to update: `update` fetches
+// nothing and names its command; `update look` still reports, without asking dpkg.
+TEST_F(SelfUpdate, APackagedProgramIsLeftToThePackageManager) {
+  const std::string dpkg = "dpkg-query -S /usr/bin/velmo";
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  world.runner.reply(dpkg, "diversion by other from: /usr/bin/velmo\nvelmo:amd64: /usr/bin/velmo\n");
+  UpdateRequest packaged = request(false);
+  packaged.program = "/usr/bin/velmo";
+  Outcome updated = update_velmo(context, packaged);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(),
+            "This Velmo was installed with the package velmo, so the system's package manager updates it: sudo apt "
+            "update && sudo apt install --only-upgrade velmo\n  Nothing was fetched or changed.");
+  EXPECT_EQ(world.output.text(), "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n");
+  ASSERT_EQ(world.runner.calls().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+
+  packaged.look_only = true;
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  ASSERT_TRUE(update_velmo(context, packaged));
+  EXPECT_EQ(world.runner.calls().size(), 3u);
+
+  // No dpkg, or a file that no package holds: the update goes on to the installer.
+  const std::function<void()> answers[] = {
+      [&] { world.runner.reply_error(dpkg, RunError::program_not_found()); },
+      [&] { world.runner.reply(dpkg, "", 1, "dpkg-query: no path found matching pattern /usr/bin/velmo\n"); },
+  };
+  for (const auto& answer : answers) {
+    answer();
+    EXPECT_EQ(owning_package(context, "/usr/bin/velmo"), std::nullopt);
+  }
+}
+
+TEST_F(SelfUpdate, AProgramFolderThatCannotBeWrittenStopsTheUpdateBeforeTheDownload) {
+  home.write("prefix", "a file where the prefix should be");
+  const std::filesystem::path program = home.path() / "prefix" / "bin" / "velmo";
+  serve_list("format 1\n" + key() + " 0.3.0 10 " + kDigest + " v.run\n");
+  world.runner.reply("dpkg-query -S " + program.string(), "", 1);
+  UpdateRequest unwritable = request(false);
+  unwritable.program = program;
+  Outcome updated = update_velmo(context, unwritable);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.message(), "The new Velmo cannot be put into " + (home.path() / "prefix").string() + ": " +
+                                   (home.path() / "prefix" / "bin").string() +
+                                   " cannot be written (Not a directory). Nothing was fetched or changed.");
+  EXPECT_EQ(world.runner.calls().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
+// The installer runs after velmo has ended; why it failed reaches the user at the next update
+// or look, once.
+TEST_F(SelfUpdate, TheNextUpdateSaysWhyTheLastInstallerFailed) {
+  home.write("update/installer-failed.txt", "/opt/v/bin could not be made. Nothing was changed.\n");
+  serve_list("format 1\n");
+  ASSERT_TRUE(update_velmo(context, request(true)));
+  EXPECT_EQ(world.output.text(),
+            "The last update did not go in: /opt/v/bin could not be made. Nothing was changed.\n"
+            "This Velmo is version 0.2.0-alpha.25, the newest.\n");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "installer-failed.txt"));
+  serve_list("format 1\n");
+  ASSERT_TRUE(update_velmo(context, request(true)));
+  EXPECT_EQ(world.output.text(),
+            "The last update did not go in: /opt/v/bin could not be made. Nothing was changed.\n"
+            "This Velmo is version 0.2.0-alpha.25, the newest.\n"
+            "This Velmo is version 0.2.0-alpha.25, the newest.\n");
 }
 
 TEST_F(SelfUpdate, LookGivesWhatTheInstallerFetchNeeds) {

@@ -9,6 +9,7 @@
 #include "containers/runtime.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "site.h"
 
 namespace velmo {
 
@@ -123,10 +124,21 @@ Result<std::string> fetch_text(const CoreContext& context, const std::string& ad
   }
   const CapturedOutput& output = run.value();
   if (output.exit_code != 0) {
-    return fail(address + " could not be fetched." + first_said_line(output.stderr_text));
+    // curl's 6 and 7: the host was not found, or nothing answered there.
+    const bool unreached = output.exit_code == 6 || output.exit_code == 7;
+    return fail(address + " could not be fetched." + first_said_line(output.stderr_text) +
+                (unreached ? placeholder_site_note(address) : ""));
   }
   if (output.stdout_text.size() > kMaxTextBytes) return fail(address + " is too large to be a recipe.");
   return output.stdout_text;
+}
+
+std::string placeholder_site_note(const std::string& address) {
+  const std::string host = https_host(site::kSite);
+  const bool placeholder = host == "example" || host.ends_with(".example");
+  if (!placeholder || !address.starts_with(site::kSite + "/")) return "";
+  return "\n  This Velmo was built without a website of its own: " + host +
+         " is a placeholder that no one serves. A build names its site with the CMake value VELMO_SITE.";
 }
 
 Result<std::string> read_source(const CoreContext& context, const std::string& source) {

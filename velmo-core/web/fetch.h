@@ -34,6 +34,11 @@ std::vector<std::string> curl_arguments(const std::string& address, std::uint64_
 // Every failure gives the one address message.
 Outcome check_fetch_address(const std::string& address);
 
+// What follows a fetch of an address on this build's website that reached no host, when that
+// website is a placeholder (a host under ".example", which no one serves): a line that says so and how a
+// build names its site; otherwise nothing.
+std::string placeholder_site_note(const std::string& address);
+
 // True when the text starts with "https://" or "http://" (exact case).
 bool is_web_address(std::string_view text);
 

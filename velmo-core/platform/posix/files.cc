@@ -18,6 +18,14 @@ namespace velmo {
 
 std::string system_error_text(int code) { return std::generic_category().message(code); }
 
+Outcome check_writable_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return fail(system_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(system_error_text(ENOTDIR));
+  if (::access(folder.c_str(), W_OK) != 0) return fail(system_error_text(errno));
+  return Outcome::success();
+}
+
 ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
   ReadAttempt attempt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

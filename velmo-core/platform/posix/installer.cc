@@ -26,6 +26,13 @@ std::optional<std::filesystem::path> running_program_prefix() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> running_installed_program() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || program.parent_path().filename() != "bin") return std::nullopt;
+  return program;
+}
+
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
   // Without O_NONBLOCK a pipe under the name would hold the open until someone writes.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -91,6 +98,7 @@ Outcome run_installer(const InstallerFile& installer, bool tray, const Installer
   if (std::optional<std::filesystem::path> found = running_program_prefix()) {
     prefix.emplace_back(std::string(kInstallPrefixVariable), found->string());
   }
+  prefix.emplace_back(std::string(kInstallReportVariable), installer_report_path(installer.path()).string());
   posix::ChildSpec spec;
   spec.executable = installer.path().string();
   spec.program_descriptor = installer.descriptor();

@@ -51,6 +51,7 @@ class RunInstaller : public ::testing::Test {
                         "  echo \"in:$in\"\n"
                         "  echo \"out:$out\"\n"
                         "  echo \"err:$err\"\n"
+                        "  echo \"report:$VELMO_INSTALL_REPORT\"\n"
                         "  echo end\n"
                         "} > '" + pipe.string() + "'\n");
   }
@@ -94,6 +95,7 @@ TEST_F(RunInstaller, StartsItInANewSessionWithEveryStreamOnTheNullDevice) {
   EXPECT_EQ(started["in"], "/dev/null");
   EXPECT_EQ(started["out"], "/dev/null");
   EXPECT_EQ(started["err"], "/dev/null");
+  EXPECT_EQ(started["report"], (folder.path() / "installer-failed.txt").string());
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);

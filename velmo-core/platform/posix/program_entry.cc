@@ -1,8 +1,12 @@
 #include "platform/program_entry.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 #include "platform/system_runner.h"
 
@@ -16,7 +20,12 @@ void prepare_standard_streams() {
 
 namespace {
 
+// Read by the signal handler: the name is complete before the flag says it is there.
+char removed_on_signal[4096];
+volatile std::sig_atomic_t removal_named = 0;
+
 void end_with_asking_children(int signal_number) {
+  if (removal_named) (void)::unlink(removed_on_signal);
   end_asking_children();
   ::signal(signal_number, SIG_DFL);
   // Delivered once the handler returns, with its default action: the end it would have been.
@@ -35,5 +44,17 @@ void end_asking_children_with_program() {
     (void)::sigaction(signal_number, &ending, nullptr);
   }
 }
+
+void remove_file_on_ending_signal(const std::filesystem::path& file) {
+  removal_named = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::string text = file.string();
+  if (text.size() >= sizeof removed_on_signal) return;
+  std::memcpy(removed_on_signal, text.c_str(), text.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  removal_named = 1;
+}
+
+void keep_file_on_ending_signal() { removal_named = 0; }
 
 }  // namespace velmo

@@ -309,4 +309,12 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, const 
   return removed;
 }
 
+// The update's installer replaces files only where a package manager does not own them,
+// which Windows does not tell; a folder that is there counts as writable.
+Outcome check_writable_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return fail(error ? error.message() : "not a folder");
+  return Outcome::success();
+}
+
 }  // namespace velmo

@@ -30,6 +30,9 @@ std::optional<std::filesystem::path> installed_folder() {
 
 }  // namespace
 
+// Windows has no package manager that owns a program's files the way dpkg does.
+std::optional<std::filesystem::path> running_installed_program() { return std::nullopt; }
+
 Result<InstallerFile> InstallerFile::open(const std::filesystem::path& path) {
   // Shared for reading only: while it is held, nobody can write the file or rename another
   // over its name, so the bytes checked are the bytes that start. A link is not followed.

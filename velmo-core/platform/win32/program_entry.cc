@@ -45,4 +45,8 @@ std::vector<std::string> words_of_wide_arguments(int argc, wchar_t** argv) {
 // The jobs of runs that only ask end their processes with this one.
 void end_asking_children_with_program() {}
 
+// Ctrl-C ends a console program on Windows without a handler of this program's.
+void remove_file_on_ending_signal(const std::filesystem::path&) {}
+void keep_file_on_ending_signal() {}
+
 }  // namespace velmo
