@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "logic/documents.h"
 #include "logic/notice.h"
+#include "logic/shared_steps.h"
 #include "site.h"
 #include "update/update_list.h"
 #include "web/shelves.h"
@@ -151,7 +152,7 @@ void read_shelf_and_desktop(DesktopState& state) {
 void look_for_update(DesktopState& state, Turn& turn) {
   const std::string list = update_list_address();
   set_notice(state, "Asking " + address_host(list) + " for a newer version ...");
-  turn.add(effect::StartJob{job::LookForUpdate{list}});
+  start_job(state, turn, job::LookForUpdate{list});
 }
 
 void install_update(DesktopState& state, Turn& turn) {
@@ -163,7 +164,7 @@ void install_update(DesktopState& state, Turn& turn) {
   state.updating = true;
   state.update_problem.reset();
   set_notice(state, "Fetching version " + state.update->version + " ...");
-  turn.add(effect::StartJob{job::InstallUpdate{*state.update, state.window.has_value()}});
+  start_job(state, turn, job::InstallUpdate{*state.update, state.window.has_value()});
 }
 
 void apply_update_looked(DesktopState& state, const event::UpdateLooked& looked) {

@@ -28,7 +28,9 @@ struct AppRow {
   std::string address;                    // from the last read; empty before
   std::optional<std::string> busy_verb;   // "open", "stop", "remove", "model" or "backup"
   std::optional<std::string> progress_line;
-  bool done = false;  // the action ended; the next state read makes the row idle
+  bool done = false;  // the action ended; the answer to read idle_after_read makes the row idle
+  std::uint64_t idle_after_read = 0;  // the generation of the read started when the action ended
+  Instant busy_since{};  // when the action began
 
   bool busy() const { return busy_verb.has_value(); }
 };
@@ -58,6 +60,9 @@ struct DesktopState {
   std::optional<WindowRecord> window;
   std::uint64_t windows_made = 0;  // window ids count up from 1
   Instant last_state_read{};
+  std::uint64_t reads_started = 0;  // the generation of the newest read started
+  std::uint64_t newest_read_shown = 0;  // the generation of the newest answer applied
+  JobId jobs_started = 0;  // the id of the newest job
   MenuModel menu;  // what the tray shows
   bool show_window_at_start = false;
   UpdateWatchDelays update_watch;  // the update watcher's waits, from Init

@@ -21,8 +21,10 @@ using Instant = std::chrono::steady_clock::time_point;
 
 namespace effect {
 
-// Run the job on a thread of its own, with a sender.
+// Run the job on a worker, with a sender; a job no worker can take is answered with
+// JobNotStarted carrying the id.
 struct StartJob {
+  JobId id = 0;
   Job job;
 };
 // Run the script in the page of the open window.

@@ -5,6 +5,7 @@
 
 #include "logic/desktop_operations.h"
 #include "logic/job_results.h"
+#include "logic/jobs.h"
 #include "logic/messages.h"
 #include "logic/notice.h"
 #include "logic/quit_flow.h"
@@ -20,6 +21,8 @@ using std::chrono::seconds;
 
 constexpr seconds kReadEvery{10};
 constexpr seconds kReadAtMostEvery{3};
+
+const std::string kJobNotStarted = "It could not be started: ";
 
 // Start-up, first half: the catalogue, the menu and the tray icon; the rest waits until the
 // shell says the tray icon is there.
@@ -39,8 +42,8 @@ void start(DesktopState& state, Turn& turn, const event::Init& init) {
 void start_jobs(DesktopState& state, Turn& turn) {
   state.started = true;
   start_state_read(state, turn);
-  turn.add(effect::StartJob{job::Resume{catalogue_copy(state)}});
-  turn.add(effect::StartJob{job::WatchUpdates{update_list_address(), state.update_watch}});
+  start_job(state, turn, job::Resume{catalogue_copy(state)});
+  start_job(state, turn, job::WatchUpdates{update_list_address(), state.update_watch});
   if (state.show_window_at_start) open_window(state, turn);
 }
 
@@ -114,6 +117,10 @@ bool apply(DesktopState& state, Turn& turn, const HostEvent& event) {
     apply_progress_line(state, *progress);
   } else if (const auto* quit = std::get_if<event::QuitDone>(&event)) {
     return !apply_quit_done(state, *quit);
+  } else if (const auto* unstarted = std::get_if<event::JobNotStarted>(&event)) {
+    // Answered as the job would have answered its own failure, so that a row does not stay
+    // busy and the reads go on.
+    return apply(state, turn, failed_answer(unstarted->job, kJobNotStarted + unstarted->error));
   }
   return true;
 }

@@ -74,8 +74,10 @@ struct QuestionAnswered {
   Question question = Question::Quit;
   bool yes = false;
 };
+// The answer to the read of that generation (job::ReadStates).
 struct StatesRead {
   Result<StatesReading> reading;
+  std::uint64_t generation = 0;
 };
 struct Resumed {
   Outcome outcome;
@@ -102,6 +104,12 @@ struct ProgressLine {
   std::string id;
   std::string line;
 };
+// No thread could take the job: it never ran, and will not answer itself.
+struct JobNotStarted {
+  JobId id = 0;
+  Job job;
+  std::string error;
+};
 
 }  // namespace event
 
@@ -111,7 +119,7 @@ using HostEvent =
                  event::ProgramNotStarted,
                  event::QuestionAnswered, event::StatesRead, event::Resumed, event::ShelvesFetched,
                  event::UpdateLooked, event::UpdateInstalled, event::ActionDone, event::QuitDone,
-                 event::ProgressLine>;
+                 event::ProgressLine, event::JobNotStarted>;
 
 // Posts an event into the loop from any thread; false once the loop has ended.
 using EventSender = std::function<bool(HostEvent event)>;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -12,6 +13,9 @@
 namespace velmo::desktop {
 
 enum class ShelfOperation { None, Add, Forget };
+
+// Every job the loop starts has an id of its own, counting up from 1.
+using JobId = std::uint64_t;
 
 // The update watcher's waits: before it clears the old downloads, then before its first look,
 // then between looks. A test build may shorten the first two (main.cc).
@@ -23,9 +27,11 @@ struct UpdateWatchDelays {
 
 namespace job {
 
-// The runtime and, per catalogue app, its state and address: StatesRead.
+// The runtime and, per catalogue app, its state and address: StatesRead with the same
+// generation. Reads count up from 1, so that an answer can be told from a later read's.
 struct ReadStates {
   Catalogue catalogue;
+  std::uint64_t generation = 0;
 };
 // "resume": Resumed.
 struct Resume {

@@ -66,6 +66,9 @@ bool record_shelf_sources(const DesktopState& state, const ShelvesResult& result
 }  // namespace
 
 void apply_states_read(DesktopState& state, Turn&, const event::StatesRead& read) {
+  // Reads may overtake each other: what an older read found is older than what is shown.
+  if (read.generation <= state.newest_read_shown) return;
+  state.newest_read_shown = read.generation;
   read_shelf_and_desktop(state);
   if (read.reading.ok()) {
     show_reading(state, read.reading.value());
@@ -73,7 +76,8 @@ void apply_states_read(DesktopState& state, Turn&, const event::StatesRead& read
     show_failed_read(state, read.reading.message());
   }
   for (AppRow& row : state.rows) {
-    if (!row.done) continue;
+    // A read that began before the action ended may have seen the app as it was before.
+    if (!row.done || read.generation < row.idle_after_read) continue;
     row.busy_verb.reset();
     row.progress_line.reset();
     row.done = false;
@@ -92,6 +96,8 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
   const std::string name = recipe ? recipe->name : done.id;
   const std::string verb = row && row->busy_verb ? *row->busy_verb : "";
   if (row) row->done = true;
+  start_state_read(state, turn);
+  if (row) row->idle_after_read = state.reads_started;
   if (done.outcome.ok()) {
     // Held, as a failure is: the state read started below would otherwise replace the news
     // before anyone could read it.
@@ -103,7 +109,6 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
   } else {
     hold_notice(state, name + ": " + short_text(done.outcome.message()));
   }
-  start_state_read(state, turn);
 }
 
 void apply_progress_line(DesktopState& state, const event::ProgressLine& progress) {

@@ -6,6 +6,7 @@
 #include "catalogue/recipe_store.h"
 #include "logic/notice.h"
 #include "logic/testing/desktop_fixture.h"
+#include "logic/words.h"
 #include "support/temp_folder.h"
 
 namespace velmo::desktop {
@@ -28,7 +29,7 @@ class JobResultsTest : public DesktopTest {
  protected:
   void SetUp() override { start(); }
   void resumed() { handle(event::Resumed{Outcome::success()}); }
-  void failed_read(const std::string& text) { handle(event::StatesRead{fail(text)}); }
+  void failed_read(const std::string& text) { answer_read(fail(text)); }
 };
 
 TEST_F(JobResultsTest, FailedReadWhileResumingChangesOnlyTheRows) {
@@ -58,7 +59,7 @@ TEST_F(JobResultsTest, FailedReadsAfterTheResume) {
   for (const Case& c : cases) {
     read_states({{"gitea", state_of(AppState::Kind::Ready)}});
     state.held_message = c.held;
-    const Reaction read = handle(event::StatesRead{fail(c.failure)});
+    const Reaction read = answer_read(fail(c.failure));
     EXPECT_EQ(state.notice, c.notice) << c.what;
     EXPECT_EQ(state.runtime_ok, RuntimeOk::No) << c.what;
     for (const AppRow& each : state.rows) EXPECT_FALSE(each.state) << c.what;
@@ -101,7 +102,7 @@ TEST_F(JobResultsTest, AReadSetsRowsByIdAndEndsFinishedActions) {
   row("n8n").busy_verb = "open";
   StatesReading reading{"Podman", {AppReading{"gone", state_of(AppState::Kind::Ready), "x"},
                                    AppReading{"n8n", state_of(AppState::Kind::Starting), "http://127.0.0.1:1/"}}};
-  handle(event::StatesRead{reading});
+  answer_read(reading);
   EXPECT_FALSE(row("gitea").busy());
   EXPECT_FALSE(row("gitea").progress_line);
   EXPECT_FALSE(row("gitea").done);
@@ -112,6 +113,62 @@ TEST_F(JobResultsTest, AReadSetsRowsByIdAndEndsFinishedActions) {
   row("n8n").done = true;
   failed_read(kNoRuntime);
   EXPECT_FALSE(row("n8n").busy()) << "a failed read ends finished actions too";
+}
+
+// A read started before a stop ended (the refresh's) answers after the read that the stop's
+// end started, or before it: either way the app ends up stopped and idle.
+TEST_F(JobResultsTest, AnOlderReadNeverReplacesWhatANewerOneFound) {
+  resumed();
+  read_states({{"n8n", state_of(AppState::Kind::Ready)}});
+  message("stop:n8n");
+  message("refresh");
+  const std::uint64_t older = state.reads_started;
+  handle(event::ActionDone{"n8n", Outcome::success()});
+  const std::uint64_t newer = state.reads_started;
+  ASSERT_LT(older, newer);
+  const event::StatesRead running{reading_of({{"n8n", state_of(AppState::Kind::Ready)}}), older};
+  const event::StatesRead stopped{reading_of({{"n8n", state_of(AppState::Kind::ContainerState, "exited")}}), newer};
+
+  struct Case {
+    const char* order;
+    std::vector<event::StatesRead> answers;
+    bool busy_after_first;
+  };
+  const Case cases[] = {{"newer first", {stopped, running}, false}, {"older first", {running, stopped}, true}};
+  const DesktopState before = state;
+  for (const Case& c : cases) {
+    state = before;
+    handle(c.answers[0]);
+    EXPECT_EQ(row("n8n").busy(), c.busy_after_first) << c.order;
+    handle(c.answers[1]);
+    EXPECT_FALSE(row("n8n").busy()) << c.order;
+    EXPECT_TRUE(state_is(row("n8n").state, AppState::Kind::ContainerState)) << c.order;
+  }
+}
+
+// A job no worker could take answers as its own failure would: the row does not stay busy,
+// and the periodic reads go on.
+TEST_F(JobResultsTest, AJobThatCouldNotStartComesBackAsItsFailure) {
+  resumed();
+  read_states({});
+  handle(event::ShowWindow{});
+  const Reaction install = message("open:n8n");
+  const effect::StartJob start = testing::effects_of<effect::StartJob>(install.effects).at(0);
+  const Reaction refused = handle(event::JobNotStarted{start.id, start.job, "Resource temporarily unavailable"});
+  EXPECT_EQ(state.notice, "n8n: It could not be started: Resource temporarily unavailable");
+  EXPECT_EQ(effect_names(refused.effects)[0], "job:ReadStates");
+  read_states({});
+  EXPECT_FALSE(row("n8n").busy());
+
+  const Reaction tick = [&] {
+    advance(10s);
+    return handle(event::Tick{});
+  }();
+  const effect::StartJob read = testing::effects_of<effect::StartJob>(tick.effects).at(0);
+  handle(event::JobNotStarted{read.id, read.job, "Resource temporarily unavailable"});
+  EXPECT_EQ(state.newest_read_shown, state.reads_started) << "the failed read is the newest answer";
+  advance(10s);
+  EXPECT_EQ(effect_names(handle(event::Tick{}).effects)[0], "job:ReadStates");
 }
 
 TEST_F(JobResultsTest, ActionDoneForEachVerb) {

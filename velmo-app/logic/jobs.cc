@@ -27,23 +27,6 @@ std::string app_address(const CoreContext& context, const Recipe& recipe) {
   return "http://127.0.0.1:" + std::to_string(app_port(context.data_folder, recipe)) + recipe.open_path;
 }
 
-// The event a job that needs the data folder answers without one.
-HostEvent without_home(const Job& job) {
-  const Failure failure = fail(kNoHomeFailure);
-  return std::visit(
-      [&](const auto& request) -> HostEvent {
-        using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, job::ReadStates>) return event::StatesRead{failure};
-        if constexpr (std::is_same_v<T, job::Resume>) return event::Resumed{failure};
-        if constexpr (std::is_same_v<T, job::AppAction>) return event::ActionDone{request.id, failure};
-        if constexpr (std::is_same_v<T, job::Shelves>) return event::ShelvesFetched{kNoHomeFailure, {}};
-        if constexpr (std::is_same_v<T, job::InstallUpdate>) return event::UpdateInstalled{failure};
-        if constexpr (std::is_same_v<T, job::StopAll>) return event::QuitDone{failure};
-        return event::UpdateLooked{failure, true};  // never: looks need no data folder
-      },
-      job);
-}
-
 bool needs_data_folder(const Job& job) {
   return !std::holds_alternative<job::LookForUpdate>(job) && !std::holds_alternative<job::WatchUpdates>(job);
 }
@@ -61,6 +44,23 @@ Catalogue job_catalogue(const Job& job) {
 }
 
 }  // namespace
+
+HostEvent failed_answer(const Job& job, const std::string& message) {
+  const Failure failure = fail(message);
+  return std::visit(
+      [&](const auto& request) -> HostEvent {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, job::ReadStates>) return event::StatesRead{failure, request.generation};
+        if constexpr (std::is_same_v<T, job::Resume>) return event::Resumed{failure};
+        if constexpr (std::is_same_v<T, job::AppAction>) return event::ActionDone{request.id, failure};
+        if constexpr (std::is_same_v<T, job::Shelves>) return event::ShelvesFetched{message, {}};
+        if constexpr (std::is_same_v<T, job::InstallUpdate>) return event::UpdateInstalled{failure};
+        if constexpr (std::is_same_v<T, job::StopAll>) return event::QuitDone{failure};
+        if constexpr (std::is_same_v<T, job::LookForUpdate>) return event::UpdateLooked{failure, true};
+        return event::UpdateLooked{failure, false};
+      },
+      job);
+}
 
 event::StatesRead read_states(const CoreContext& context) {
   Result<Runtime> runtime = detect_runtime(*context.runner);
@@ -126,7 +126,7 @@ void watch_updates(const CoreContext& context, const job::WatchUpdates& watch, c
 void run_job(const Job& job, const JobServices& services, const EventSender& post) {
   const std::optional<std::filesystem::path> folder = services.find_data_folder();
   if (!folder && needs_data_folder(job)) {
-    (void)post(without_home(job));
+    (void)post(failed_answer(job, kNoHomeFailure));
     return;
   }
   DiscardingSink discard;
@@ -139,7 +139,9 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
       [&](const auto& request) {
         using T = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<T, job::ReadStates>) {
-          (void)post(read_states(context));
+          event::StatesRead read = read_states(context);
+          read.generation = request.generation;
+          (void)post(std::move(read));
         } else if constexpr (std::is_same_v<T, job::Resume>) {
           (void)post(resume_apps(context));
         } else if constexpr (std::is_same_v<T, job::WatchUpdates>) {

@@ -19,7 +19,10 @@ namespace velmo::desktop {
 
 inline constexpr const char* kNoHomeFailure = "No home directory was found.";
 
-// The runtime, then each catalogue app's state and address.
+// The answer a job would give had it failed with the message: for a job that cannot run.
+HostEvent failed_answer(const Job& job, const std::string& message);
+
+// The runtime, then each catalogue app's state and address (generation 0).
 event::StatesRead read_states(const CoreContext& context);
 // "resume".
 event::Resumed resume_apps(CoreContext& context);

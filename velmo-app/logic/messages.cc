@@ -50,7 +50,7 @@ void app_action(DesktopState& state, Turn& turn, const std::string& verb, const 
 }
 
 void start_shelf_job(DesktopState& state, Turn& turn, ShelfOperation operation, const std::string& address) {
-  turn.add(effect::StartJob{job::Shelves{catalogue_copy(state), operation, address}});
+  start_job(state, turn, job::Shelves{catalogue_copy(state), operation, address});
 }
 
 // True when the word was one of the fixed words.

@@ -6,6 +6,12 @@
 
 namespace velmo::desktop {
 
+JobId start_job(DesktopState& state, Turn& turn, Job job) {
+  const JobId id = ++state.jobs_started;
+  turn.add(effect::StartJob{id, std::move(job)});
+  return id;
+}
+
 void render(DesktopState& state, Turn& turn) {
   update_menu(state);
   turn.add(effect::UpdateMenu{state.menu});
@@ -21,7 +27,7 @@ void send_shelves(const DesktopState& state, Turn& turn, const std::optional<std
 
 void start_state_read(DesktopState& state, Turn& turn) {
   state.last_state_read = turn.now;
-  turn.add(effect::StartJob{job::ReadStates{catalogue_copy(state)}});
+  start_job(state, turn, job::ReadStates{catalogue_copy(state), ++state.reads_started});
 }
 
 void reload(DesktopState& state, Turn& turn) {
@@ -48,7 +54,8 @@ void start_action(DesktopState& state, Turn& turn, AppRow& row, const std::strin
   row.busy_verb = verb;
   row.progress_line.reset();
   row.done = false;
-  turn.add(effect::StartJob{job::AppAction{row.id, verb, catalogue_copy(state)}});
+  row.busy_since = turn.now;
+  start_job(state, turn, job::AppAction{row.id, verb, catalogue_copy(state)});
 }
 
 }  // namespace velmo::desktop

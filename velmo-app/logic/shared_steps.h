@@ -11,13 +11,17 @@
 
 namespace velmo::desktop {
 
+// Starts the job under the next job id, which it gives back.
+JobId start_job(DesktopState& state, Turn& turn, Job job);
+
 // The menu and tooltip from the state and, with a window open, "render({document})".
 void render(DesktopState& state, Turn& turn);
 
 // With a window open: "shelves({document})" of the last shelves result.
 void send_shelves(const DesktopState& state, Turn& turn, const std::optional<std::string>& problem);
 
-// last state read := now, then the state reader job with a copy of the catalogue.
+// last state read := now, then the state reader job of the next generation with a copy of
+// the catalogue.
 void start_state_read(DesktopState& state, Turn& turn);
 
 // The catalogue read anew, with a new menu for it; the rows follow it. A warning of the

@@ -1,5 +1,6 @@
 #include "logic/testing/desktop_fixture.h"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace velmo::desktop::testing {
@@ -94,14 +95,23 @@ Reaction DesktopTest::start(bool show_window) {
 
 Reaction DesktopTest::handle(const HostEvent& event) { return handle_event(state, event, now); }
 
-Reaction DesktopTest::read_states(const std::map<std::string, AppState>& states, const std::string& runtime) {
+StatesReading DesktopTest::reading_of(const std::map<std::string, AppState>& states, const std::string& runtime) {
   StatesReading reading{runtime, {}};
   for (const Recipe& recipe : state.catalogue.recipes) {
     auto found = states.find(recipe.id);
     const AppState app = found == states.end() ? state_of(AppState::Kind::NotInstalled) : found->second;
     reading.apps.push_back(AppReading{recipe.id, app, "http://127.0.0.1:" + std::to_string(recipe.port) + "/"});
   }
-  return handle(event::StatesRead{reading});
+  return reading;
+}
+
+Reaction DesktopTest::read_states(const std::map<std::string, AppState>& states, const std::string& runtime) {
+  return answer_read(reading_of(states, runtime));
+}
+
+Reaction DesktopTest::answer_read(Result<StatesReading> reading) {
+  const std::uint64_t generation = std::max(state.reads_started, state.newest_read_shown + 1);
+  return handle(event::StatesRead{std::move(reading), generation});
 }
 
 AppRow& DesktopTest::row(const std::string& id) {

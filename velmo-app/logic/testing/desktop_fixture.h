@@ -58,6 +58,10 @@ class DesktopTest : public ::testing::Test {
 
   // A state read that found the runtime with the given states (other apps not installed).
   Reaction read_states(const std::map<std::string, AppState>& states, const std::string& runtime = "Podman");
+  // The reading of the given states, in catalogue order.
+  StatesReading reading_of(const std::map<std::string, AppState>& states, const std::string& runtime = "Podman");
+  // The answer of the newest read started, or of one newer than every answer so far.
+  Reaction answer_read(Result<StatesReading> reading);
   AppRow& row(const std::string& id);
 
   // Writes an added recipe into the data folder.
