@@ -36,7 +36,9 @@ void Shell::carry_out(const Effect& effect) {
       [this](const auto& step) {
         using T = std::decay_t<decltype(step)>;
         if constexpr (std::is_same_v<T, effect::StartJob>) {
-          if (!jobs_.start(step.job)) std::fputs("velmo-app: a job could not be started\n", stderr);
+          if (Outcome started = jobs_.start(step.id, step.job); !started.ok()) {
+            loop_.post_next(event::JobNotStarted{step.id, step.job, started.message()});
+          }
         } else if constexpr (std::is_same_v<T, effect::RunScript>) {
 #ifdef VELMO_APP_AUTOMATION
           // The page's tests feed the page themselves.
