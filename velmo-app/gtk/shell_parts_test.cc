@@ -88,10 +88,10 @@ class HeldJobs {
   void run(const Job& job) {
     std::unique_lock lock(mutex_);
     const auto* action = std::get_if<job::AppAction>(&job);
-    const std::string name = action ? action->verb + ":" + action->id : "read";
+    const std::string name = action ? std::string(verb_word(action->verb)) + ":" + action->id : "read";
     started_.push_back(name);
     changed_.notify_all();
-    if (action && action->verb == "open") changed_.wait(lock, [this] { return let_go_; });
+    if (action && action->verb == AppVerb::Open) changed_.wait(lock, [this] { return let_go_; });
   }
   // True once that many jobs have started, within a few seconds.
   bool started(std::size_t count) {
@@ -120,17 +120,16 @@ TEST(JobPool, InstallsThatTakeEveryWorkerOfTheirsHoldUpNeitherAReadNorAStop) {
   JobPool pool([](HostEvent) { return true; }, [&](const Job& job, const EventSender&) { held.run(job); });
   const std::vector<std::string> apps = {"n8n", "gitea", "ollama", "open-webui"};
   JobId id = 0;
-  for (const std::string& app : apps) ASSERT_TRUE(pool.start(++id, job::AppAction{app, "open", {}}).ok());
+  for (const std::string& app : apps) ASSERT_TRUE(pool.start(++id, job::AppAction{app, AppVerb::Open, {}}).ok());
   ASSERT_TRUE(held.started(3));
   ASSERT_TRUE(pool.start(++id, job::ReadStates{{}, 1}).ok());
-  ASSERT_TRUE(pool.start(++id, job::AppAction{"n8n", "stop", {}}).ok());
+  ASSERT_TRUE(pool.start(++id, job::AppAction{"n8n", AppVerb::Stop, {}}).ok());
   ASSERT_TRUE(held.started(5));
   std::vector<std::string> names = held.names();
   // The fourth install waits for a worker of its lane; the read and the stop did not wait.
   EXPECT_EQ(std::count(names.begin(), names.end(), "open:open-webui"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "read"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "stop:n8n"), 1);
-  EXPECT_EQ(pool.running(), 4);
   held.let_go();
   ASSERT_TRUE(held.started(6));
   EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(5)));

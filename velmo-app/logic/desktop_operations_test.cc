@@ -211,7 +211,7 @@ TEST_F(DesktopOperationsTest, UpdateLooksFirstThenInstallsOnce) {
   EXPECT_NE(page_scripts(install.effects)[0].find(R"("update":{"version":"0.3.0","busy":true,"problem":null})"),
             std::string::npos);
   EXPECT_TRUE(started_jobs(message("update").effects).empty()) << "one install at a time";
-  EXPECT_TRUE(started_jobs(handle(event::MenuChosen{"update"}).effects).empty());
+  EXPECT_TRUE(started_jobs(handle(event::MenuChosen{command::Update{}}).effects).empty());
 
   // A newer list seen meanwhile does not change what is being installed.
   AvailableUpdate later = newer;

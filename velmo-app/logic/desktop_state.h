@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue_types.h"
 #include "containers/app_state.h"
+#include "logic/command.h"
 #include "logic/desktop_world.h"
 #include "logic/effects.h"
 #include "logic/menu.h"
@@ -26,7 +27,7 @@ struct AppRow {
   std::string id;
   std::optional<AppState> state;          // absent: not known
   std::string address;                    // from the last read; empty before
-  std::optional<std::string> busy_verb;   // "open", "stop", "remove", "model" or "backup"
+  std::optional<AppVerb> busy_verb;  // the action running for the app
   std::optional<std::string> progress_line;
   bool done = false;  // the action ended; the answer to read idle_after_read makes the row idle
   std::uint64_t idle_after_read = 0;  // the generation of the read started when the action ended

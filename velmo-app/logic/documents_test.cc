@@ -35,7 +35,7 @@ TEST(RenderDocument, TheFourBuiltInApps) {
   AppRow& gitea = state.rows[1];
   gitea.state = AppState{AppState::Kind::Ready, {}};
   gitea.address = "http://127.0.0.1:33009/";
-  gitea.busy_verb = "stop";
+  gitea.busy_verb = AppVerb::Stop;
   gitea.progress_line = "Stopping vantro-gitea";
   state.rows[2].state = AppState{AppState::Kind::NotInstalled, {}};
 

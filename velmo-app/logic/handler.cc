@@ -84,9 +84,9 @@ Control next_control(const DesktopState& state, Instant now) {
 // Applies one event after the start-up. False when the program ends.
 bool apply(DesktopState& state, Turn& turn, const HostEvent& event) {
   if (const auto* chosen = std::get_if<event::MenuChosen>(&event)) {
-    handle_message(state, turn, chosen->id);
+    handle_command(state, turn, chosen->command);
   } else if (const auto* message = std::get_if<event::PageMessage>(&event)) {
-    handle_message(state, turn, message->text);
+    handle_command(state, turn, message->command);
   } else if (std::holds_alternative<event::Tick>(event)) {
     tick(state, turn);
   } else if (std::holds_alternative<event::ShowWindow>(event)) {

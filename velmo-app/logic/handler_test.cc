@@ -100,7 +100,7 @@ TEST_F(HandlerTest, ControlValueWhileTheWindowIsOpen) {
   // Ten seconds after the last read, but never sooner than three seconds from now.
   EXPECT_EQ(handle(event::Tick{}).control.until, read_at + 10s);
   advance(8s);
-  EXPECT_EQ(handle(event::PageMessage{"nothing"}).control.until, now + 3s);
+  EXPECT_EQ(message("lesson:nobody").control.until, now + 3s);
 }
 
 TEST_F(HandlerTest, TickReadsAtMostEveryThreeSecondsAndNotWhileAnAppIsBusy) {
@@ -210,7 +210,7 @@ TEST_F(HandlerTest, ScenarioFromStartThroughAnActionToTheNextRead) {
   const Reaction done = handle(event::ActionDone{"n8n", Outcome::success()});
   EXPECT_EQ(effect_names(done.effects), (Names{"job:ReadStates", "menu", "tooltip", "script:render"}));
   EXPECT_TRUE(row("n8n").done);
-  EXPECT_EQ(row("n8n").busy_verb, "open");
+  EXPECT_EQ(row("n8n").busy_verb, AppVerb::Open);
   EXPECT_NE(page_scripts(done.effects)[0].find(R"("status":"Waiting for n8n to answer ...")"), std::string::npos);
 
   advance(4s);

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "containers/app_state.h"
+#include "logic/command.h"
 #include "logic/job_request.h"
 #include "update/self_update.h"
 #include "web/shelves.h"
@@ -45,10 +46,11 @@ struct TrayCreated {
   Outcome outcome;
 };
 struct MenuChosen {
-  std::string id;
+  Command command;
 };
+// A message of the page, read where it entered (command.h).
 struct PageMessage {
-  std::string text;
+  Command command;
 };
 struct Tick {};
 struct ShowWindow {};

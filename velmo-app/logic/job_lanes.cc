@@ -11,7 +11,7 @@ JobLane job_lane(const Job& job) {
         if constexpr (std::is_same_v<T, job::ReadStates>) return JobLane::Reads;
         if constexpr (std::is_same_v<T, job::WatchUpdates>) return JobLane::Watch;
         if constexpr (std::is_same_v<T, job::AppAction>) {
-          return request.verb == "stop" || request.verb == "remove" ? JobLane::Quick : JobLane::Long;
+          return request.verb == AppVerb::Stop || request.verb == AppVerb::Remove ? JobLane::Quick : JobLane::Long;
         }
         if constexpr (std::is_same_v<T, job::Resume> || std::is_same_v<T, job::InstallUpdate>) return JobLane::Long;
         return JobLane::Quick;

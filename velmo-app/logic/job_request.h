@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "catalogue/catalogue_types.h"
+#include "logic/command.h"
 #include "update/self_update.h"
 
 namespace velmo::desktop {
@@ -55,7 +56,7 @@ struct InstallUpdate {
 // then ActionDone.
 struct AppAction {
   std::string id;
-  std::string verb;
+  AppVerb verb = AppVerb::Open;
   Catalogue catalogue;
 };
 // The shelf operation, if any, then every shelf fetched: ShelvesFetched.

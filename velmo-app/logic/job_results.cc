@@ -94,16 +94,17 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
   AppRow* row = find_row(state, done.id);
   const Recipe* recipe = find_recipe(state, done.id);
   const std::string name = recipe ? recipe->name : done.id;
-  const std::string verb = row && row->busy_verb ? *row->busy_verb : "";
+  const bool model = row && row->busy_verb == AppVerb::Model;
+  const bool backup = row && row->busy_verb == AppVerb::Backup;
   if (row) row->done = true;
   start_state_read(state, turn);
   if (row) row->idle_after_read = state.reads_started;
   if (done.outcome.ok()) {
     // Held, as a failure is: the state read started below would otherwise replace the news
     // before anyone could read it.
-    if (verb == "model") {
+    if (model) {
       hold_notice(state, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat.");
-    } else if (verb == "backup") {
+    } else if (backup) {
       hold_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
     }
   } else {

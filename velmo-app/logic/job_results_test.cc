@@ -96,17 +96,17 @@ TEST_F(JobResultsTest, AHeldFailureOutlivesPeriodicReadsUntilTheNextMessage) {
 
 TEST_F(JobResultsTest, AReadSetsRowsByIdAndEndsFinishedActions) {
   resumed();
-  row("gitea").busy_verb = "stop";
+  row("gitea").busy_verb = AppVerb::Stop;
   row("gitea").progress_line = "Stopping";
   row("gitea").done = true;
-  row("n8n").busy_verb = "open";
+  row("n8n").busy_verb = AppVerb::Open;
   StatesReading reading{"Podman", {AppReading{"gone", state_of(AppState::Kind::Ready), "x"},
                                    AppReading{"n8n", state_of(AppState::Kind::Starting), "http://127.0.0.1:1/"}}};
   answer_read(reading);
   EXPECT_FALSE(row("gitea").busy());
   EXPECT_FALSE(row("gitea").progress_line);
   EXPECT_FALSE(row("gitea").done);
-  EXPECT_EQ(row("n8n").busy_verb, "open") << "an action that has not ended stays";
+  EXPECT_EQ(row("n8n").busy_verb, AppVerb::Open) << "an action that has not ended stays";
   EXPECT_EQ(row("n8n").address, "http://127.0.0.1:1/");
   EXPECT_FALSE(row("ollama").state) << "apps the read did not name stay as they were";
 
@@ -173,34 +173,34 @@ TEST_F(JobResultsTest, AJobThatCouldNotStartComesBackAsItsFailure) {
 
 TEST_F(JobResultsTest, ActionDoneForEachVerb) {
   struct Case {
-    const char* verb;
+    AppVerb verb;
     const char* id;
     const char* notice;
   };
   const Case cases[] = {
-      {"model", "ollama", "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
-      {"backup", "gitea", "Gitea is backed up in the folder \"Velmo backups\" in your user folder."},
-      {"open", "n8n", "before"},
-      {"stop", "n8n", "before"},
-      {"remove", "n8n", "before"},
+      {AppVerb::Model, "ollama", "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
+      {AppVerb::Backup, "gitea", "Gitea is backed up in the folder \"Velmo backups\" in your user folder."},
+      {AppVerb::Open, "n8n", "before"},
+      {AppVerb::Stop, "n8n", "before"},
+      {AppVerb::Remove, "n8n", "before"},
   };
   for (const Case& c : cases) {
     set_notice(state, "before");
     row(c.id).busy_verb = c.verb;
     state.held_message.reset();
     const Reaction done = handle(event::ActionDone{c.id, Outcome::success()});
-    EXPECT_EQ(state.notice, c.notice) << c.verb;
+    EXPECT_EQ(state.notice, c.notice) << verb_word(c.verb);
     // News outlives the state read that follows; "before" was never held.
-    EXPECT_EQ(state.held_message.value_or("before"), c.notice) << c.verb;
-    EXPECT_TRUE(row(c.id).done) << c.verb;
-    EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << c.verb;
+    EXPECT_EQ(state.held_message.value_or("before"), c.notice) << verb_word(c.verb);
+    EXPECT_TRUE(row(c.id).done) << verb_word(c.verb);
+    EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << verb_word(c.verb);
     row(c.id).done = false;
     row(c.id).busy_verb.reset();
   }
 }
 
 TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
-  row("gitea").busy_verb = "stop";
+  row("gitea").busy_verb = AppVerb::Stop;
   handle(event::ActionDone{"gitea", fail(std::string(120, 'x') + "\nmore")});
   EXPECT_EQ(state.notice, "Gitea: " + std::string(90, 'x') + " ...");
   EXPECT_EQ(state.held_message, state.notice);
@@ -218,7 +218,7 @@ TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
 TEST_F(JobResultsTest, ProgressLinesOnlyForABusyApp) {
   handle(event::ProgressLine{"n8n", "dropped"});
   EXPECT_FALSE(row("n8n").progress_line);
-  row("n8n").busy_verb = "open";
+  row("n8n").busy_verb = AppVerb::Open;
   handle(event::ProgressLine{"n8n", "\n  Pulling " + std::string(100, 'p') + "\r\n"});
   EXPECT_EQ(row("n8n").progress_line, "Pulling " + std::string(82, 'p') + " ...");
   handle(event::ProgressLine{"nobody", "dropped"});

@@ -75,15 +75,18 @@ event::StatesRead read_states(const CoreContext& context) {
 
 event::Resumed resume_apps(CoreContext& context) { return event::Resumed{resume_apps_and_say(context)}; }
 
-event::ActionDone run_action(CoreContext& context, const std::string& id, const std::string& verb) {
-  if (verb == "model") return event::ActionDone{id, fetch_model_and_say(context, std::nullopt)};
+event::ActionDone run_action(CoreContext& context, const std::string& id, AppVerb verb) {
+  if (verb == AppVerb::Model) return event::ActionDone{id, fetch_model_and_say(context, std::nullopt)};
   Result<Recipe> recipe = find_app(context.catalogue.recipes, id);
   if (!recipe) return event::ActionDone{id, recipe.failure()};
-  if (verb == "open") return event::ActionDone{id, open_app(context, context.catalogue, *recipe)};
-  if (verb == "stop") return event::ActionDone{id, stop_app_and_say(context, *recipe)};
-  if (verb == "remove") return event::ActionDone{id, remove_app_and_say(context, *recipe)};
-  if (verb == "backup") return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
-  return event::ActionDone{id, fail("The desktop program has no action \"" + verb + "\".")};
+  switch (verb) {
+    case AppVerb::Open: return event::ActionDone{id, open_app(context, context.catalogue, *recipe)};
+    case AppVerb::Stop: return event::ActionDone{id, stop_app_and_say(context, *recipe)};
+    case AppVerb::Remove: return event::ActionDone{id, remove_app_and_say(context, *recipe)};
+    case AppVerb::Backup: return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
+    case AppVerb::Model: break;
+  }
+  return event::ActionDone{id, Outcome::success()};
 }
 
 event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address) {

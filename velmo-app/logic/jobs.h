@@ -28,7 +28,7 @@ event::StatesRead read_states(const CoreContext& context);
 event::Resumed resume_apps(CoreContext& context);
 // "model" alone for the verb "model", else the verb and the app id; the context's output
 // is the job's line forwarder.
-event::ActionDone run_action(CoreContext& context, const std::string& id, const std::string& verb);
+event::ActionDone run_action(CoreContext& context, const std::string& id, AppVerb verb);
 // The operation on the list of shelves, if any, then every shelf of the list fetched.
 event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address);
 // One look at the update list.

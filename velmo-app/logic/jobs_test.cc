@@ -133,7 +133,7 @@ TEST_F(JobsTest, AppActionForwardsItsLinesThenEnds) {
   context.output = &forwarder;
   world.runner.reply(kListing, "vantro-probe\trunning\t\n");
   world.runner.reply("podman stop vantro-probe", "");
-  const event::ActionDone done = run_action(context, "probe", "stop");
+  const event::ActionDone done = run_action(context, "probe", AppVerb::Stop);
   EXPECT_EQ(done.id, "probe");
   EXPECT_TRUE(done.outcome.ok());
   ASSERT_EQ(posted.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(JobsTest, AppActionForwardsItsLinesThenEnds) {
   world.runner.reply(kListing, "vantro-ollama\trunning\t\n");
   world.probe_answers = {ProbeAnswer{true, 200}};
   world.runner.reply_attached("podman exec vantro-ollama ollama pull llama3.2:3b", 0);
-  const event::ActionDone model = run_action(context, "open-webui", "model");
+  const event::ActionDone model = run_action(context, "open-webui", AppVerb::Model);
   EXPECT_EQ(model.id, "open-webui");
   EXPECT_TRUE(model.outcome.ok()) << model.outcome.message();
   EXPECT_EQ(world.runner.command_lines().back(), "podman exec vantro-ollama ollama pull llama3.2:3b");
@@ -311,7 +311,7 @@ TEST_F(JobsTest, RunJobWithoutAHomeAnswersAtOnce) {
   const Catalogue catalogue{builtin_recipes(), {}};
   const std::vector<Job> jobs = {job::ReadStates{catalogue},
                                  job::Resume{catalogue},
-                                 job::AppAction{"n8n", "open", catalogue},
+                                 job::AppAction{"n8n", AppVerb::Open, catalogue},
                                  job::Shelves{catalogue, ShelfOperation::None, ""},
                                  job::InstallUpdate{AvailableUpdate{}, false},
                                  job::StopAll{catalogue}};
@@ -347,7 +347,7 @@ TEST_F(JobsTest, RunJobGivesTheActionItsLineForwarder) {
   };
   world.runner.reply(kListing, "vantro-probe\texited\t\n");
   world.runner.reply("podman stop vantro-probe", "");
-  run_job(job::AppAction{"probe", "stop", Catalogue{{velmo::testing::probe_recipe()}, {}}}, services, post);
+  run_job(job::AppAction{"probe", AppVerb::Stop, Catalogue{{velmo::testing::probe_recipe()}, {}}}, services, post);
   EXPECT_EQ(context_folder, home.path());
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(std::get<event::ProgressLine>(posted[0]).line, "Probe is already stopped.");

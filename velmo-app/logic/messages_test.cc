@@ -33,25 +33,21 @@ class MessagesTest : public DesktopTest {
 };
 
 TEST_F(MessagesTest, IgnoredMessagesOnlyRender) {
-  row("gitea").busy_verb = "stop";
+  row("gitea").busy_verb = AppVerb::Stop;
   const char* const ignored[] = {
-      "",             "nonsense",         "READY",       "Refresh",   "open",        "open:",
-      "open:nobody",  "OPEN:n8n",         "stop:gitea",  "remove:n8n", "remove:nobody", "model:nobody",
-      "lesson:nobody", "first:nobody",    "forget:nobody", "forget:gitea", "passwords:n8n",
-      "shelf-install:https://nowhere.example/x.yaml", "shelf-take:", "data:", "refresh:"};
+      "open:",         "open:nobody",  "stop:gitea",    "remove:n8n",   "remove:nobody",
+      "model:nobody",  "lesson:nobody", "first:nobody", "forget:nobody", "forget:gitea",
+      "passwords:n8n", "shelf-install:https://nowhere.example/x.yaml", "shelf-take:"};
   for (const char* text : ignored) {
     hold_notice(state, "held");
     const Reaction reaction = message(text);
     EXPECT_EQ(effect_names(reaction.effects), kRenderOnly) << text;
     EXPECT_EQ(state.notice, "held") << text;
   }
-  // A message of the table drops the held notice even when it then does nothing; others keep it.
+  // A message drops the held notice even when it then does nothing.
   hold_notice(state, "held");
   message("stop:gitea");
   EXPECT_FALSE(state.held_message);
-  hold_notice(state, "held");
-  message("nonsense");
-  EXPECT_EQ(state.held_message, "held");
 }
 
 TEST_F(MessagesTest, ReadyQuitAndWindowKeepTheHeldNotice) {
@@ -87,15 +83,15 @@ TEST_F(MessagesTest, AppActionsStartTheirJobAndMarkTheRowBusy) {
   for (const char* text : {"backup:n8n", "open:gitea", "stop:ollama", "model:open-webui"}) {
     EXPECT_TRUE(started_jobs(message(text).effects).empty()) << text;
   }
-  EXPECT_EQ(row("n8n").busy_verb, "stop");
+  EXPECT_EQ(row("n8n").busy_verb, AppVerb::Stop);
 }
 
 TEST_F(MessagesTest, BackupAndTheMenuSpeakTheSameMessages) {
-  const std::vector<Job> jobs = started_jobs(handle(event::MenuChosen{"backup:gitea"}).effects);
+  const std::vector<Job> jobs = started_jobs(handle(event::MenuChosen{command::AppAction{AppVerb::Backup, "gitea"}}).effects);
   ASSERT_EQ(jobs.size(), 1u);
   const auto& action = std::get<job::AppAction>(jobs[0]);
   EXPECT_EQ(action.id, "gitea");
-  EXPECT_EQ(action.verb, "backup");
+  EXPECT_EQ(action.verb, AppVerb::Backup);
   EXPECT_EQ(action.catalogue.recipes.size(), 4u);
 }
 
@@ -194,7 +190,7 @@ TEST_F(MessagesTest, ForgetInItsOutcomes) {
   message("forget:notes");
   EXPECT_EQ(state.notice, "Notes is still installed or built in, and stays in the list.");
   row("notes").state = state_of(AppState::Kind::NotInstalled);
-  row("notes").busy_verb = "open";
+  row("notes").busy_verb = AppVerb::Open;
   set_notice(state, "before");
   message("forget:notes");
   EXPECT_EQ(state.notice, "before") << "a busy app is left alone";
@@ -276,7 +272,7 @@ TEST_F(ShelfTakeTest, InstallOfARecipeKeptWithTheSameTextKeepsItAgainAndStartsIt
   EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
   EXPECT_EQ(offered(1).state.kind, EntryState::Kind::OtherText);
   EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
-  EXPECT_EQ(row("notes").busy_verb, "open");
+  EXPECT_EQ(row("notes").busy_verb, AppVerb::Open);
   EXPECT_TRUE(page_scripts(installed.effects)[0].starts_with(R"(shelves({"problem":null,"shelves":[)"));
 }
 

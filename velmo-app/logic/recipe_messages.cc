@@ -133,7 +133,7 @@ void take_from_shelf(DesktopState& state, Turn& turn, const std::string& address
   hold_notice(state, kept->recipe.name + " is in the list now.");  // outlives the reload's read
   reload(state, turn);
   if (start) {
-    if (AppRow* row = find_row(state, id); row && !row->busy()) start_action(state, turn, *row, "open");
+    if (AppRow* row = find_row(state, id); row && !row->busy()) start_action(state, turn, *row, AppVerb::Open);
   }
   send_shelves(state, turn, std::nullopt);
 }

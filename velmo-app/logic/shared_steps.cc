@@ -50,7 +50,7 @@ void open_window(DesktopState& state, Turn& turn) {
   turn.add(effect::OpenWindow{state.window->id, true});
 }
 
-void start_action(DesktopState& state, Turn& turn, AppRow& row, const std::string& verb) {
+void start_action(DesktopState& state, Turn& turn, AppRow& row, AppVerb verb) {
   row.busy_verb = verb;
   row.progress_line.reset();
   row.done = false;

@@ -32,6 +32,6 @@ void reload(DesktopState& state, Turn& turn);
 void open_window(DesktopState& state, Turn& turn);
 
 // Starts the app action job for a row that is not busy.
-void start_action(DesktopState& state, Turn& turn, AppRow& row, const std::string& verb);
+void start_action(DesktopState& state, Turn& turn, AppRow& row, AppVerb verb);
 
 }  // namespace velmo::desktop

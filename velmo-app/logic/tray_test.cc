@@ -29,7 +29,7 @@ std::vector<std::string> outline(const std::vector<MenuItem>& items, const std::
       lines.push_back(indent + "[" + item.text + "]");
       for (const std::string& line : outline(item.items, indent + "  ")) lines.push_back(line);
     } else {
-      lines.push_back(indent + item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
+      lines.push_back(indent + (item.command ? command_text(*item.command) : "") + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
     }
   }
   return lines;
@@ -71,7 +71,7 @@ class TrayTest : public DesktopTest {
 
 TEST_F(TrayTest, AppEntriesFollowTheRows) {
   read_states({{"n8n", state_of(AppState::Kind::Ready)}, {"gitea", state_of(AppState::Kind::ContainerState, "exited")}});
-  row("n8n").busy_verb = "stop";
+  row("n8n").busy_verb = AppVerb::Stop;
   row("ollama").state.reset();
   update_menu(state);
   EXPECT_EQ(outline({app_entry(0), app_entry(1), app_entry(2), app_entry(3)}),
@@ -120,7 +120,7 @@ TEST_F(TrayTest, TooltipNamesTheReadyAppsAndKeeps127Characters) {
 
 TEST_F(TrayTest, QuitAnsweredNoAtEitherQuestionChangesNothing) {
   set_notice(state, "Podman is running");
-  const Reaction asked = handle(event::MenuChosen{"quit"});
+  const Reaction asked = handle(event::MenuChosen{command::Quit{}});
   ASSERT_EQ(effects_of<effect::AskQuestion>(asked.effects).size(), 1u);
   const effect::AskQuestion first = effects_of<effect::AskQuestion>(asked.effects)[0];
   EXPECT_EQ(first.question, Question::Quit);
@@ -138,7 +138,7 @@ TEST_F(TrayTest, QuitAnsweredNoAtEitherQuestionChangesNothing) {
 }
 
 TEST_F(TrayTest, QuitYesYesStopsAllAndEnds) {
-  handle(event::MenuChosen{"quit"});
+  handle(event::MenuChosen{command::Quit{}});
   handle(event::QuestionAnswered{Question::Quit, true});
   const Reaction stopping = handle(event::QuestionAnswered{Question::QuitSure, true});
   EXPECT_EQ(effect_names(stopping.effects), (Names{"job:StopAll", "menu", "tooltip"}));

@@ -44,7 +44,7 @@ std::string job_name(const Job& job) {
         if constexpr (std::is_same_v<T, job::WatchUpdates>) return "WatchUpdates";
         if constexpr (std::is_same_v<T, job::LookForUpdate>) return "LookForUpdate";
         if constexpr (std::is_same_v<T, job::InstallUpdate>) return "InstallUpdate";
-        if constexpr (std::is_same_v<T, job::AppAction>) return "AppAction " + request.verb + ":" + request.id;
+        if constexpr (std::is_same_v<T, job::AppAction>) return "AppAction " + std::string(verb_word(request.verb)) + ":" + request.id;
         if constexpr (std::is_same_v<T, job::Shelves>) return "Shelves";
         if constexpr (std::is_same_v<T, job::StopAll>) return "StopAll";
         return "?";
@@ -94,6 +94,15 @@ Reaction DesktopTest::start(bool show_window) {
 }
 
 Reaction DesktopTest::handle(const HostEvent& event) { return handle_event(state, event, now); }
+
+Reaction DesktopTest::message(const std::string& text) {
+  std::optional<Command> command = parse_command(text);
+  if (!command) {
+    ADD_FAILURE() << "no message: " << text;
+    return {};
+  }
+  return handle(event::PageMessage{std::move(*command)});
+}
 
 StatesReading DesktopTest::reading_of(const std::map<std::string, AppState>& states, const std::string& runtime) {
   StatesReading reading{runtime, {}};

@@ -53,7 +53,8 @@ class DesktopTest : public ::testing::Test {
   // Runs Init and TrayCreated (success): the program as it is after its start.
   Reaction start(bool show_window = false);
   Reaction handle(const HostEvent& event);
-  Reaction message(const std::string& text) { return handle(event::PageMessage{text}); }
+  // The page's message as the window's bridge reads it; a text that is no message fails the test.
+  Reaction message(const std::string& text);
   void advance(std::chrono::milliseconds duration) { now += duration; }
 
   // A state read that found the runtime with the given states (other apps not installed).
