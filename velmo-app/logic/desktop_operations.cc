@@ -143,14 +143,12 @@ void open_lesson(const DesktopState& state, Turn& turn, const std::string& id) {
   turn.add(effect::OpenAddress{*recipe->lesson});
 }
 
-void read_shelf_and_desktop(DesktopState& state) {
-  const std::optional<std::filesystem::path> folder = data_folder(state.world);
-  state.shelf_count = folder ? read_shelves(*folder).size() : 0;
+void look_for_podman_desktop(DesktopState& state) {
   state.desktop_installed = find_podman_desktop(state.world).has_value();
 }
 
 void look_for_update(DesktopState& state, Turn& turn) {
-  const std::string list = update_list_address();
+  const std::string list = update_list_address(state.world);
   set_notice(state, "Asking " + address_host(list) + " for a newer version ...");
   start_job(state, turn, job::LookForUpdate{list});
 }

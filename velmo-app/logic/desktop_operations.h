@@ -53,8 +53,8 @@ void get_podman_desktop(const DesktopState& state, Turn& turn);
 void open_first_steps(const DesktopState& state, Turn& turn, const std::string& id);
 void open_lesson(const DesktopState& state, Turn& turn, const std::string& id);
 
-// Shelf count and whether Podman Desktop is installed, read anew.
-void read_shelf_and_desktop(DesktopState& state);
+// Whether Podman Desktop is installed, looked at anew.
+void look_for_podman_desktop(DesktopState& state);
 
 void look_for_update(DesktopState& state, Turn& turn);
 // Installs the known newer version (one install at a time), or looks for one first.

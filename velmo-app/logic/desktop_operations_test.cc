@@ -150,14 +150,15 @@ TEST_F(DesktopOperationsTest, OpenAndGetPodmanDesktop) {
 }
 
 TEST_F(DesktopOperationsTest, DataFolderAndWebPages) {
-  EXPECT_EQ(effects_of<effect::OpenAddress>(message("data").effects)[0].address, home.path().string());
+  EXPECT_EQ(effects_of<effect::OpenAddress>(message("data").effects)[0].address, home.string());
   EXPECT_EQ(effects_of<effect::OpenAddress>(message("first:gitea").effects)[0].address,
             "https://velmo.example/help/#first-gitea");
   EXPECT_EQ(effects_of<effect::OpenAddress>(message("lesson:ollama").effects)[0].address,
             "https://learn.velmo.example/books/T11-L01");
 
-  add_recipe_file("notes", testing::recipe_text("notes", "Notes", 35001));
+  add_recipe_file(testing::recipe_text("notes", "Notes", 35001));
   message("refresh");
+  catalogue_read();
   EXPECT_TRUE(effects_of<effect::OpenAddress>(message("first:notes").effects).empty()) << "not built in";
   EXPECT_TRUE(effects_of<effect::OpenAddress>(message("lesson:notes").effects).empty()) << "no lesson";
   fake.variables.erase("VELMO_HOME");

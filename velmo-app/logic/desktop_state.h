@@ -67,7 +67,11 @@ struct DesktopState {
   MenuModel menu;  // what the tray shows
   bool show_window_at_start = false;
   UpdateWatchDelays update_watch;  // the update watcher's waits, from Init
+  bool tray_asked = false;  // the start-up's catalogue is read and the tray icon asked for
   bool started = false;  // the tray icon is made; the jobs of the start are running
+  std::uint64_t catalogue_reads_started = 0;
+  std::uint64_t newest_catalogue_shown = 0;
+  std::optional<std::string> open_when_listed;  // the app a shelf install starts once the catalogue has it
 };
 
 // The row of that id, or null.
@@ -78,9 +82,6 @@ const Recipe* find_recipe(const DesktopState& state, const std::string& id);
 // The rows for a catalogue: an id that had a row keeps it as it was, a new app gets a row
 // whose state is not known; rows of apps that are gone are dropped.
 std::vector<AppRow> rows_for(const std::vector<Recipe>& recipes, const std::vector<AppRow>& old_rows);
-
-// The catalogue of the data folder with its warnings; without one the built-in apps alone.
-Catalogue read_catalogue(const std::optional<std::filesystem::path>& data_folder);
 
 // A copy of the catalogue for a job.
 Catalogue catalogue_copy(const DesktopState& state);

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "commands/data_folder.h"
 #include "platform/environment.h"
+#include "site.h"
 
 namespace velmo::desktop {
 
@@ -39,6 +40,12 @@ DesktopWorld system_world() {
 
 std::optional<std::filesystem::path> data_folder(const DesktopWorld& world) {
   return find_data_folder(world.variable);
+}
+
+std::string update_list_address(const DesktopWorld& world) {
+  const std::optional<std::string> address = world.variable("VELMO_UPDATE_ADDRESS");
+  if (address && is_valid_utf8(*address)) return *address;
+  return site::kUpdateList;
 }
 
 std::optional<std::filesystem::path> find_on_path(const DesktopWorld& world, const std::string& name) {

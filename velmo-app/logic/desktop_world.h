@@ -31,6 +31,9 @@ DesktopWorld system_world();
 // VELMO_HOME, else HOME joined with ".vantro", as the console program finds it.
 std::optional<std::filesystem::path> data_folder(const DesktopWorld& world);
 
+// VELMO_UPDATE_ADDRESS when it is valid UTF-8, else the maker's update list.
+std::string update_list_address(const DesktopWorld& world);
+
 // The first file of that name in a folder of the world's PATH (split at ":", empty entries
 // skipped) that is a program file.
 std::optional<std::filesystem::path> find_on_path(const DesktopWorld& world, const std::string& name);

@@ -33,10 +33,6 @@ std::string render_document(const DesktopState& state);
 // The shelves of the last fetch, with the failure of the operation that led here.
 std::string shelves_document(const ShelvesResult& shelves, const std::optional<std::string>& problem);
 
-struct SecretItem {
-  std::string key;
-  std::string value;
-};
 std::string made_document(const std::string& name, const std::string& file, const std::vector<SecretItem>& items);
 
 enum class OutcomeKind { Preview, Add };

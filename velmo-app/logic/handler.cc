@@ -9,9 +9,9 @@
 #include "logic/messages.h"
 #include "logic/notice.h"
 #include "logic/quit_flow.h"
+#include "logic/recipe_messages.h"
 #include "logic/shared_steps.h"
 #include "logic/window_settings.h"
-#include "update/update_list.h"
 
 namespace velmo::desktop {
 
@@ -24,26 +24,35 @@ constexpr seconds kReadAtMostEvery{3};
 
 const std::string kJobNotStarted = "It could not be started: ";
 
-// Start-up, first half: the catalogue, the menu and the tray icon; the rest waits until the
-// shell says the tray icon is there.
+// Start-up, first part: the catalogue is read by a job; the menu and the tray icon wait for
+// it, and the rest until the shell says the tray icon is there.
 void start(DesktopState& state, Turn& turn, const event::Init& init) {
-  Catalogue catalogue = read_catalogue(data_folder(state.world));
-  state.menu = build_menu(catalogue.recipes, kStartingNotice);
-  turn.add(effect::CreateTray{draw_mark(32), program_title(), state.menu});
-  state.rows = rows_for(catalogue.recipes, {});
-  state.catalogue = Catalogue{std::move(catalogue.recipes), {}};
   state.notice = kStartingNotice;
-  read_shelf_and_desktop(state);
   state.last_state_read = turn.now;
   state.show_window_at_start = init.show_window;
   state.update_watch = init.update_watch;
+  start_job(state, turn, job::ReadCatalogue{++state.catalogue_reads_started});
+}
+
+// Start-up, second part: the menu and the tray icon for the catalogue. Its warnings are not
+// shown at the start.
+void make_tray(DesktopState& state, Turn& turn, const event::CatalogueRead& read) {
+  state.tray_asked = true;
+  state.newest_catalogue_shown = read.generation;
+  state.menu = build_menu(read.catalogue.recipes, kStartingNotice);
+  turn.add(effect::CreateTray{draw_mark(32), program_title(), state.menu});
+  state.rows = rows_for(read.catalogue.recipes, {});
+  state.catalogue = Catalogue{read.catalogue.recipes, {}};
+  state.shelf_count = read.shelf_count;
+  look_for_podman_desktop(state);
+  state.last_state_read = turn.now;
 }
 
 void start_jobs(DesktopState& state, Turn& turn) {
   state.started = true;
   start_state_read(state, turn);
   start_job(state, turn, job::Resume{catalogue_copy(state)});
-  start_job(state, turn, job::WatchUpdates{update_list_address(), state.update_watch});
+  start_job(state, turn, job::WatchUpdates{update_list_address(state.world), state.update_watch});
   if (state.show_window_at_start) open_window(state, turn);
 }
 
@@ -117,6 +126,14 @@ bool apply(DesktopState& state, Turn& turn, const HostEvent& event) {
     apply_progress_line(state, *progress);
   } else if (const auto* quit = std::get_if<event::QuitDone>(&event)) {
     return !apply_quit_done(state, *quit);
+  } else if (const auto* catalogue = std::get_if<event::CatalogueRead>(&event)) {
+    apply_catalogue_read(state, turn, *catalogue);
+  } else if (const auto* kept = std::get_if<event::RecipeKept>(&event)) {
+    apply_recipe_kept(state, turn, *kept);
+  } else if (const auto* forgotten = std::get_if<event::RecipeForgotten>(&event)) {
+    apply_recipe_forgotten(state, turn, *forgotten);
+  } else if (const auto* secrets = std::get_if<event::SecretsRead>(&event)) {
+    apply_secrets_read(state, turn, *secrets);
   } else if (const auto* unstarted = std::get_if<event::JobNotStarted>(&event)) {
     // Answered as the job would have answered its own failure, so that a row does not stay
     // busy and the reads go on.
@@ -137,6 +154,10 @@ Reaction handle_event(DesktopState& state, const HostEvent& event, Instant now) 
   Turn turn{now, {}};
   if (const auto* init = std::get_if<event::Init>(&event)) {
     if (!state.started) start(state, turn, *init);
+    return Reaction{std::move(turn.effects), Control{Control::Kind::Wait, {}}};
+  }
+  if (const auto* read = std::get_if<event::CatalogueRead>(&event); read && !state.tray_asked) {
+    make_tray(state, turn, *read);
     return Reaction{std::move(turn.effects), Control{Control::Kind::Wait, {}}};
   }
   if (const auto* tray = std::get_if<event::TrayCreated>(&event)) {

@@ -23,18 +23,21 @@ class HandlerTest : public DesktopTest {};
 
 TEST_F(HandlerTest, StartUpInItsOrder) {
   const Reaction init = handle(event::Init{false, {}});
-  ASSERT_EQ(effect_names(init.effects), Names{"tray"});
-  const effect::CreateTray tray = effects_of<effect::CreateTray>(init.effects)[0];
+  ASSERT_EQ(effect_names(init.effects), Names{"job:ReadCatalogue"});
+  EXPECT_EQ(init.control.kind, Control::Kind::Wait);
+  const Reaction read = catalogue_read();
+  ASSERT_EQ(effect_names(read.effects), Names{"tray"});
+  const effect::CreateTray tray = effects_of<effect::CreateTray>(read.effects)[0];
   EXPECT_EQ(tray.tooltip, "Velmo 0.2.0-alpha.25");
   EXPECT_EQ(tray.icon.size, 32);
   EXPECT_EQ(tray.menu.items[tray.menu.status_line].text, "Starting what was running before ...");
-  EXPECT_EQ(init.control.kind, Control::Kind::Wait);
+  EXPECT_EQ(read.control.kind, Control::Kind::Wait);
   EXPECT_EQ(state.notice, "Starting what was running before ...");
   EXPECT_EQ(state.rows.size(), 4u);
   EXPECT_TRUE(state.resuming);
   EXPECT_EQ(state.runtime_ok, RuntimeOk::Unknown);
   EXPECT_EQ(state.runtime_name, "Podman");
-  EXPECT_EQ(state.shelf_count, 1u) << "the own shelf when no list was written";
+  EXPECT_EQ(state.shelf_count, 1u);
 
   advance(1s);
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
@@ -51,6 +54,7 @@ TEST_F(HandlerTest, StartUpInItsOrder) {
 TEST_F(HandlerTest, TheStartsDelaysOfTheUpdateWatcherComeFromInit) {
   const UpdateWatchDelays shortened{200ms, 300ms, 86400s};
   handle(event::Init{false, shortened});
+  catalogue_read();
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
   const auto watcher = std::get<job::WatchUpdates>(started_jobs(started.effects)[2]);
   EXPECT_EQ(watcher.delays.before_clearing, 200ms);
@@ -58,20 +62,23 @@ TEST_F(HandlerTest, TheStartsDelaysOfTheUpdateWatcherComeFromInit) {
 }
 
 TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
-  add_recipe_file("notes", testing::recipe_text("notes", "Notes", 35001));
+  add_recipe_file(testing::recipe_text("notes", "Notes", 35001));
+  catalogue_warnings = {"recipes/bad.yaml: not shown at the start"};
   const Reaction started = start(/*show_window=*/true);
   EXPECT_EQ(effect_names(started.effects),
-            (Names{"tray", "job:ReadStates", "job:Resume", "job:WatchUpdates", "make window"}));
+            (Names{"job:ReadCatalogue", "tray", "job:ReadStates", "job:Resume", "job:WatchUpdates", "make window"}));
   ASSERT_TRUE(state.window);
   EXPECT_EQ(started.control.kind, Control::Kind::WaitUntil);
   EXPECT_EQ(started.control.until, now + 10s);
   EXPECT_EQ(state.rows.back().id, "notes");
-  EXPECT_EQ(std::get<job::ReadStates>(started_jobs(started.effects)[0]).catalogue.recipes.size(), 5u);
+  EXPECT_EQ(std::get<job::ReadStates>(started_jobs(started.effects)[1]).catalogue.recipes.size(), 5u);
+  EXPECT_EQ(state.notice, kStartingNotice);
 }
 
 TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
   handle(event::Init{true, {}});
   EXPECT_EQ(effect_names(handle(event::ShowWindow{}).effects), Names{"make window"}) << "no menu to update yet";
+  catalogue_read();
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
   EXPECT_EQ(effect_names(started.effects),
             (Names{"job:ReadStates", "job:Resume", "job:WatchUpdates", "raise window"}));
@@ -79,17 +86,10 @@ TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
 
 TEST_F(HandlerTest, WithoutATrayIconTheProgramEnds) {
   handle(event::Init{true, {}});
+  catalogue_read();
   const Reaction failed = handle(event::TrayCreated{fail("no tray")});
   EXPECT_TRUE(failed.effects.empty());
   EXPECT_EQ(failed.control.kind, Control::Kind::End);
-}
-
-TEST_F(HandlerTest, WithoutADataFolderTheBuiltInAppsStillShow) {
-  fake.variables.erase("VELMO_HOME");
-  fake.variables.erase("HOME");
-  start();
-  EXPECT_EQ(state.rows.size(), 4u);
-  EXPECT_EQ(state.shelf_count, 0u);
 }
 
 TEST_F(HandlerTest, ControlValueWhileTheWindowIsOpen) {

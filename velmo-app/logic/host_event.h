@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "catalogue/catalogue.h"
 #include "containers/app_state.h"
 #include "logic/command.h"
 #include "logic/job_request.h"
@@ -21,6 +22,12 @@ namespace velmo::desktop {
 
 // The two questions of the quit flow.
 enum class Question { Quit, QuitSure };
+
+// One secret of an app and the value its settings file holds.
+struct SecretItem {
+  std::string key;
+  std::string value;
+};
 
 // One catalogue app as a state read found it.
 struct AppReading {
@@ -76,10 +83,35 @@ struct QuestionAnswered {
   Question question = Question::Quit;
   bool yes = false;
 };
-// The answer to the read of that generation (job::ReadStates).
+// The answer to the read of that generation (job::ReadStates), with the number of shelves
+// the data folder's list names.
 struct StatesRead {
   Result<StatesReading> reading;
   std::uint64_t generation = 0;
+  std::size_t shelf_count = 0;
+};
+// The answer to job::ReadCatalogue of that generation.
+struct CatalogueRead {
+  Catalogue catalogue;
+  std::uint64_t generation = 0;
+  std::size_t shelf_count = 0;
+};
+// The answer to job::KeepRecipe: the kept recipe, or why it was not kept.
+struct RecipeKept {
+  Result<CheckedRecipe> kept;
+  std::string text;
+  std::optional<std::string> source;
+  bool start = false;
+};
+struct RecipeForgotten {
+  std::string id;
+  std::string name;
+  Outcome outcome;
+};
+struct SecretsRead {
+  std::string name;
+  Result<std::string> file;  // the settings file's path; a failure when there is no data folder
+  std::vector<SecretItem> items;
 };
 struct Resumed {
   Outcome outcome;
@@ -87,6 +119,8 @@ struct Resumed {
 struct ShelvesFetched {
   std::optional<std::string> failure;  // of the shelf operation
   ShelvesResult result;
+  std::size_t shelf_count = 0;
+  bool sources_recorded = false;  // added recipes got the address of a shelf entry with their text
 };
 struct UpdateLooked {
   Result<std::optional<AvailableUpdate>> result;
@@ -121,7 +155,8 @@ using HostEvent =
                  event::ProgramNotStarted,
                  event::QuestionAnswered, event::StatesRead, event::Resumed, event::ShelvesFetched,
                  event::UpdateLooked, event::UpdateInstalled, event::ActionDone, event::QuitDone,
-                 event::ProgressLine, event::JobNotStarted>;
+                 event::ProgressLine, event::JobNotStarted, event::CatalogueRead, event::RecipeKept,
+                 event::RecipeForgotten, event::SecretsRead>;
 
 // Posts an event into the loop from any thread; false once the loop has ended.
 using EventSender = std::function<bool(HostEvent event)>;

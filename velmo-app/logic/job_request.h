@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -69,10 +70,32 @@ struct Shelves {
 struct StopAll {
   Catalogue catalogue;
 };
+// The catalogue of the data folder with its warnings, the built-in apps alone without one,
+// and the number of shelves: CatalogueRead with the same generation.
+struct ReadCatalogue {
+  std::uint64_t generation = 0;
+};
+// Keeps the text as an added recipe; with a source, the shelf entry's address is recorded as
+// where it came from: RecipeKept.
+struct KeepRecipe {
+  std::string text;
+  std::optional<std::string> source;
+  bool start = false;  // the app is installed and opened once it is kept
+};
+// Takes an added recipe out of the list (its file and its source record): RecipeForgotten.
+struct ForgetRecipe {
+  std::string id;
+  std::string name;
+};
+// The values the app's settings file holds for the recipe's secrets: SecretsRead.
+struct ReadSecrets {
+  Recipe recipe;
+};
 
 }  // namespace job
 
 using Job = std::variant<job::ReadStates, job::Resume, job::WatchUpdates, job::LookForUpdate, job::InstallUpdate,
-                         job::AppAction, job::Shelves, job::StopAll>;
+                         job::AppAction, job::Shelves, job::StopAll, job::ReadCatalogue, job::KeepRecipe,
+                         job::ForgetRecipe, job::ReadSecrets>;
 
 }  // namespace velmo::desktop

@@ -1,10 +1,8 @@
 #include "logic/job_results.h"
 
-#include "catalogue/recipe_store.h"
 #include "logic/desktop_operations.h"
 #include "logic/notice.h"
 #include "logic/shared_steps.h"
-#include "platform/files.h"
 
 namespace velmo::desktop {
 
@@ -40,36 +38,14 @@ void show_reading(DesktopState& state, const StatesReading& reading) {
   state.notice = state.held_message ? *state.held_message : state.runtime_name + " is running";
 }
 
-// An added recipe whose text a shelf offers gets that shelf entry as its source, unless it
-// has a valid one already. True when a record was written.
-bool record_source_if_same(const std::filesystem::path& folder, const EntryResult& entry) {
-  const std::string& id = entry.recipe->id;
-  Result<std::string> added = read_file(recipes_folder(folder) / (id + ".yaml"));
-  if (!added.ok()) return false;
-  if (recipe_digest(*added) != recipe_digest(*entry.text)) return false;
-  if (recipe_source(folder, id, *added)) return false;
-  return record_source(folder, id, entry.address, *added).ok();
-}
-
-bool record_shelf_sources(const DesktopState& state, const ShelvesResult& result) {
-  const std::optional<std::filesystem::path> folder = data_folder(state.world);
-  if (!folder) return false;
-  bool written = false;
-  for (const ShelfResult& shelf : result.shelves) {
-    for (const EntryResult& entry : shelf.entries) {
-      if (entry.recipe && entry.text && record_source_if_same(*folder, entry)) written = true;
-    }
-  }
-  return written;
-}
-
 }  // namespace
 
 void apply_states_read(DesktopState& state, Turn&, const event::StatesRead& read) {
   // Reads may overtake each other: what an older read found is older than what is shown.
   if (read.generation <= state.newest_read_shown) return;
   state.newest_read_shown = read.generation;
-  read_shelf_and_desktop(state);
+  state.shelf_count = read.shelf_count;
+  look_for_podman_desktop(state);
   if (read.reading.ok()) {
     show_reading(state, read.reading.value());
   } else {
@@ -119,9 +95,10 @@ void apply_progress_line(DesktopState& state, const event::ProgressLine& progres
 }
 
 void apply_shelves_fetched(DesktopState& state, Turn& turn, const event::ShelvesFetched& fetched) {
-  if (record_shelf_sources(state, fetched.result)) reload(state, turn);
+  if (fetched.sources_recorded) reload(state, turn);
   state.last_shelves = fetched.result;
-  read_shelf_and_desktop(state);
+  state.shelf_count = fetched.shelf_count;
+  look_for_podman_desktop(state);
   send_shelves(state, turn, fetched.failure);
 }
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "catalogue/recipe_store.h"
+#include "catalogue/builtin_recipes.h"
 #include "logic/notice.h"
 #include "logic/testing/desktop_fixture.h"
 #include "logic/words.h"
@@ -122,6 +122,7 @@ TEST_F(JobResultsTest, AnOlderReadNeverReplacesWhatANewerOneFound) {
   read_states({{"n8n", state_of(AppState::Kind::Ready)}});
   message("stop:n8n");
   message("refresh");
+  catalogue_read();
   const std::uint64_t older = state.reads_started;
   handle(event::ActionDone{"n8n", Outcome::success()});
   const std::uint64_t newer = state.reads_started;
@@ -237,58 +238,50 @@ TEST_F(JobResultsTest, ResumedEndsTheStartAndReads) {
 
 class ShelvesFetchedTest : public JobResultsTest {
  protected:
-  static constexpr const char* kAddress = "https://course.example/s/notes.yaml";
-
-  event::ShelvesFetched fetched(const std::string& entry_text) {
-    EntryResult entry;
-    entry.file = "notes.yaml";
-    entry.address = kAddress;
-    entry.text = entry_text;
-    entry.recipe = Recipe{};
-    entry.recipe->id = "notes";
-    entry.state = EntryState{EntryState::Kind::SameText, {}};
-    EntryResult refused{"bad.yaml", "https://course.example/s/bad.yaml", "text", std::nullopt,
-                        EntryState{EntryState::Kind::Unusable, "no"}};
-    return event::ShelvesFetched{std::nullopt,
-                                 ShelvesResult{{ShelfResult{"https://course.example/s/shelf.yaml", "Course",
-                                                            std::nullopt, {refused, entry}}}}};
+  event::ShelvesFetched fetched(bool sources_recorded) {
+    ShelfResult shelf{"https://course.example/s/shelf.yaml", "Course", std::nullopt, {}};
+    return event::ShelvesFetched{std::nullopt, ShelvesResult{{shelf}}, 2, sources_recorded};
   }
-  std::string text = recipe_text("notes", "Notes", 35001);
 };
 
-TEST_F(ShelvesFetchedTest, AnAddedRecipeWithTheShelfsTextGetsItsSource) {
-  add_recipe_file("notes", text);
+TEST_F(ShelvesFetchedTest, RecordedSourcesReloadTheCatalogue) {
+  add_recipe_file(recipe_text("notes", "Notes", 35001));
   message("refresh");
+  catalogue_read();
   handle(event::ShowWindow{});
-  const Reaction reaction = handle(fetched(testing::with_crlf(text)));
-  EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
+  const Reaction reaction = handle(fetched(true));
   EXPECT_EQ(effect_names(reaction.effects),
-            (Names{"new menu", "job:ReadStates", "script:shelves", "menu", "tooltip", "script:render"}));
-  EXPECT_EQ(find_recipe(state, "notes")->source, kAddress);
+            (Names{"job:ReadCatalogue", "script:shelves", "menu", "tooltip", "script:render"}));
   EXPECT_TRUE(state.last_shelves);
-  EXPECT_NE(page_scripts(reaction.effects).back().find(R"("from":"course.example")"), std::string::npos);
-}
-
-TEST_F(ShelvesFetchedTest, AValidSourceOrAnotherTextIsLeftAlone) {
-  add_recipe_file("notes", text);
-  ASSERT_TRUE(record_source(home.path(), "notes", "https://first.example/notes.yaml", text));
-  EXPECT_EQ(effect_names(handle(fetched(text)).effects), (Names{"menu", "tooltip"}));
-  EXPECT_EQ(recipe_source(home.path(), "notes", text), "https://first.example/notes.yaml");
-
-  std::filesystem::remove(home.path() / "recipes/notes.from");
-  handle(fetched(text + "# changed\n"));
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+  EXPECT_EQ(state.shelf_count, 2u);
+  added_recipes.back().source = "https://course.example/s/notes.yaml";
+  const Reaction listed = catalogue_read();
+  EXPECT_NE(page_scripts(listed.effects).back().find(R"("from":"course.example")"), std::string::npos);
+  EXPECT_EQ(effect_names(handle(fetched(false)).effects), (Names{"script:shelves", "menu", "tooltip", "script:render"}));
 }
 
 TEST_F(ShelvesFetchedTest, TheOperationsFailureGoesToTheShelfAreaInFull) {
   handle(event::ShowWindow{});
-  home.write("shelves", "https://course.example/s/shelf.yaml\nhttps://velmo.example/shelf/shelf.yaml\n");
-  event::ShelvesFetched answer = fetched(text);
+  event::ShelvesFetched answer = fetched(false);
   answer.failure = "This Velmo remembers 10 shelves.\nTake one out first.";
   const Reaction reaction = handle(answer);
   EXPECT_TRUE(page_scripts(reaction.effects)[0].starts_with(
       R"(shelves({"problem":"This Velmo remembers 10 shelves.\u000aTake one out first.","shelves":[)"));
   EXPECT_EQ(state.shelf_count, 2u);
+}
+
+// Two catalogue reads answered in the reverse order: the older one, which lacks what was
+// added since, is dropped.
+TEST_F(JobResultsTest, AnOlderCatalogueNeverReplacesANewerOne) {
+  message("refresh");
+  const std::uint64_t older = state.catalogue_reads_started;
+  message("refresh");
+  add_recipe_file(recipe_text("notes", "Notes", 35001));
+  catalogue_read();
+  ASSERT_EQ(state.rows.size(), 5u);
+  const Reaction late = handle(event::CatalogueRead{Catalogue{builtin_recipes(), {}}, older, 1});
+  EXPECT_EQ(state.rows.size(), 5u);
+  EXPECT_EQ(effect_names(late.effects), (Names{"menu", "tooltip"}));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <system_error>
 #include <type_traits>
 
+#include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/recipe_store.h"
+#include "platform/files.h"
 #include "commands/worded_operations.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
@@ -28,7 +31,33 @@ std::string app_address(const CoreContext& context, const Recipe& recipe) {
 }
 
 bool needs_data_folder(const Job& job) {
-  return !std::holds_alternative<job::LookForUpdate>(job) && !std::holds_alternative<job::WatchUpdates>(job);
+  return !std::holds_alternative<job::LookForUpdate>(job) && !std::holds_alternative<job::WatchUpdates>(job) &&
+         !std::holds_alternative<job::ReadCatalogue>(job);
+}
+
+std::size_t shelf_count(const std::filesystem::path& data_folder) {
+  return data_folder.empty() ? 0 : read_shelves(data_folder).size();
+}
+
+// An added recipe whose text a shelf offers gets that shelf entry as its source, unless it
+// has a valid one already. True when a record was written.
+bool record_source_if_same(const std::filesystem::path& folder, const EntryResult& entry) {
+  const std::string& id = entry.recipe->id;
+  Result<std::string> added = read_file(recipes_folder(folder) / (id + ".yaml"));
+  if (!added.ok()) return false;
+  if (recipe_digest(*added) != recipe_digest(*entry.text)) return false;
+  if (recipe_source(folder, id, *added)) return false;
+  return record_source(folder, id, entry.address, *added).ok();
+}
+
+bool record_shelf_sources(const std::filesystem::path& folder, const ShelvesResult& result) {
+  bool written = false;
+  for (const ShelfResult& shelf : result.shelves) {
+    for (const EntryResult& entry : shelf.entries) {
+      if (entry.recipe && entry.text && record_source_if_same(folder, entry)) written = true;
+    }
+  }
+  return written;
 }
 
 Catalogue job_catalogue(const Job& job) {
@@ -45,6 +74,12 @@ Catalogue job_catalogue(const Job& job) {
 
 }  // namespace
 
+Catalogue read_catalogue(const std::optional<std::filesystem::path>& data_folder) {
+  // Never load_catalogue of an empty path: that would read "recipes" of the working folder.
+  if (!data_folder) return Catalogue{builtin_recipes(), {}};
+  return load_catalogue(*data_folder);
+}
+
 HostEvent failed_answer(const Job& job, const std::string& message) {
   const Failure failure = fail(message);
   return std::visit(
@@ -57,20 +92,29 @@ HostEvent failed_answer(const Job& job, const std::string& message) {
         if constexpr (std::is_same_v<T, job::InstallUpdate>) return event::UpdateInstalled{failure};
         if constexpr (std::is_same_v<T, job::StopAll>) return event::QuitDone{failure};
         if constexpr (std::is_same_v<T, job::LookForUpdate>) return event::UpdateLooked{failure, true};
-        return event::UpdateLooked{failure, false};
+        if constexpr (std::is_same_v<T, job::WatchUpdates>) return event::UpdateLooked{failure, false};
+        if constexpr (std::is_same_v<T, job::ReadCatalogue>) {
+          return event::CatalogueRead{read_catalogue(std::nullopt), request.generation, 0};
+        }
+        if constexpr (std::is_same_v<T, job::KeepRecipe>) {
+          return event::RecipeKept{failure, request.text, request.source, request.start};
+        }
+        if constexpr (std::is_same_v<T, job::ForgetRecipe>) return event::RecipeForgotten{request.id, request.name, failure};
+        if constexpr (std::is_same_v<T, job::ReadSecrets>) return event::SecretsRead{request.recipe.name, failure, {}};
       },
       job);
 }
 
 event::StatesRead read_states(const CoreContext& context) {
+  const std::size_t shelves = shelf_count(context.data_folder);
   Result<Runtime> runtime = detect_runtime(*context.runner);
-  if (!runtime.ok()) return event::StatesRead{runtime.failure()};
+  if (!runtime.ok()) return event::StatesRead{runtime.failure(), 0, shelves};
   StatesReading reading{runtime->display_name, {}};
   for (const Recipe& recipe : context.catalogue.recipes) {
     reading.apps.push_back(AppReading{recipe.id, app_state(context, recipe, runtime->containers),
                                       app_address(context, recipe)});
   }
-  return event::StatesRead{std::move(reading)};
+  return event::StatesRead{std::move(reading), 0, shelves};
 }
 
 event::Resumed resume_apps(CoreContext& context) { return event::Resumed{resume_apps_and_say(context)}; }
@@ -96,7 +140,42 @@ event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation ope
   } else if (operation == ShelfOperation::Forget) {
     if (Outcome forgotten = forget_shelf(context.data_folder, address); !forgotten.ok()) failure = forgotten.message();
   }
-  return event::ShelvesFetched{failure, fetch_shelves(context, read_shelves(context.data_folder))};
+  ShelvesResult result = fetch_shelves(context, read_shelves(context.data_folder));
+  const bool recorded = record_shelf_sources(context.data_folder, result);
+  return event::ShelvesFetched{failure, std::move(result), shelf_count(context.data_folder), recorded};
+}
+
+event::CatalogueRead read_catalogue_job(const std::optional<std::filesystem::path>& data_folder,
+                                        std::uint64_t generation) {
+  return event::CatalogueRead{read_catalogue(data_folder), generation, data_folder ? shelf_count(*data_folder) : 0};
+}
+
+event::RecipeKept keep_recipe_job(const std::filesystem::path& data_folder, const job::KeepRecipe& request) {
+  Result<CheckedRecipe> kept = keep_recipe(data_folder, request.text);
+  // A source that cannot be recorded leaves the recipe without one, as in "velmo add".
+  if (kept.ok() && request.source) (void)record_source(data_folder, kept->recipe.id, *request.source, request.text);
+  return event::RecipeKept{std::move(kept), request.text, request.source, request.start};
+}
+
+event::RecipeForgotten forget_recipe_job(const std::filesystem::path& data_folder, const job::ForgetRecipe& request) {
+  if (Outcome deleted = delete_recipe_file(data_folder, request.id); !deleted) {
+    return event::RecipeForgotten{request.id, request.name,
+                                  fail("The recipe of " + request.name + " could not be taken out: " + deleted.message())};
+  }
+  drop_source(data_folder, request.id);
+  return event::RecipeForgotten{request.id, request.name, Outcome::success()};
+}
+
+event::SecretsRead read_secrets_job(const std::filesystem::path& data_folder, const Recipe& recipe) {
+  const std::filesystem::path file = settings_path(data_folder, recipe.id);
+  Result<std::string> read = read_file(file);
+  // A file that cannot be read holds nothing yet: the app never started.
+  const std::string text = read.ok() ? *read : std::string();
+  std::vector<SecretItem> items;
+  for (const SecretSpec& secret : recipe_secrets(recipe)) {
+    if (std::optional<std::string> value = settings_value(text, secret.name)) items.push_back({secret.name, *value});
+  }
+  return event::SecretsRead{recipe.name, file.string(), std::move(items)};
 }
 
 event::UpdateLooked look_once(const CoreContext& context, const std::string& list_address, bool asked) {
@@ -159,6 +238,14 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
           (void)post(fetch_all_shelves(context, request.operation, request.address));
         } else if constexpr (std::is_same_v<T, job::StopAll>) {
           (void)post(stop_all_apps(context));
+        } else if constexpr (std::is_same_v<T, job::ReadCatalogue>) {
+          (void)post(read_catalogue_job(folder, request.generation));
+        } else if constexpr (std::is_same_v<T, job::KeepRecipe>) {
+          (void)post(keep_recipe_job(context.data_folder, request));
+        } else if constexpr (std::is_same_v<T, job::ForgetRecipe>) {
+          (void)post(forget_recipe_job(context.data_folder, request));
+        } else if constexpr (std::is_same_v<T, job::ReadSecrets>) {
+          (void)post(read_secrets_job(context.data_folder, request.recipe));
         }
       },
       job);

@@ -31,13 +31,26 @@ void start_state_read(DesktopState& state, Turn& turn) {
 }
 
 void reload(DesktopState& state, Turn& turn) {
-  const std::optional<std::filesystem::path> folder = data_folder(state.world);
-  Catalogue catalogue = read_catalogue(folder);
+  start_job(state, turn, job::ReadCatalogue{++state.catalogue_reads_started});
+}
+
+void apply_catalogue_read(DesktopState& state, Turn& turn, const event::CatalogueRead& read) {
+  // Reads may overtake each other: an older catalogue may lack a recipe added since.
+  if (read.generation <= state.newest_catalogue_shown) return;
+  state.newest_catalogue_shown = read.generation;
+  const Catalogue& catalogue = read.catalogue;
   state.menu = build_menu(catalogue.recipes, state.notice);
   turn.add(effect::ReplaceMenu{state.menu});
   state.rows = rows_for(catalogue.recipes, state.rows);
-  state.catalogue = Catalogue{std::move(catalogue.recipes), {}};
+  state.catalogue = Catalogue{catalogue.recipes, {}};
+  state.shelf_count = read.shelf_count;
   if (!catalogue.warnings.empty()) set_notice(state, short_text(catalogue.warnings.front()));
+  if (state.open_when_listed) {
+    if (AppRow* row = find_row(state, *state.open_when_listed); row && !row->busy()) {
+      start_action(state, turn, *row, AppVerb::Open);
+    }
+    state.open_when_listed.reset();
+  }
   start_state_read(state, turn);
 }
 

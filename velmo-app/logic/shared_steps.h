@@ -24,9 +24,12 @@ void send_shelves(const DesktopState& state, Turn& turn, const std::optional<std
 // the catalogue.
 void start_state_read(DesktopState& state, Turn& turn);
 
-// The catalogue read anew, with a new menu for it; the rows follow it. A warning of the
-// catalogue becomes the notice. Ends with a state read.
+// The catalogue read anew by a job (job::ReadCatalogue).
 void reload(DesktopState& state, Turn& turn);
+// The catalogue the job read, with a new menu for it; the rows follow it. A warning of the
+// catalogue becomes the notice. An app a shelf install waits for starts. Ends with a state
+// read.
+void apply_catalogue_read(DesktopState& state, Turn& turn, const event::CatalogueRead& read);
 
 // Makes the window when there is none, else brings it back.
 void open_window(DesktopState& state, Turn& turn);
