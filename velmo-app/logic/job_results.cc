@@ -8,19 +8,17 @@ namespace velmo::desktop {
 
 namespace {
 
-const char* const kMachineNotStarted = "Start it with: podman machine start";
-
-void show_failed_read(DesktopState& state, const std::string& failure) {
+void show_failed_read(DesktopState& state, const Failure& failure) {
   for (AppRow& row : state.rows) row.state.reset();
   // The start-up line stays until the resume has ended: the runtime may still be coming up.
   if (state.resuming) return;
   state.runtime_ok = RuntimeOk::No;
   if (state.held_message) {
     state.notice = *state.held_message;
-  } else if (failure.find(kMachineNotStarted) != std::string::npos) {
+  } else if (failure.kind == FailureKind::PodmanNotStarted) {
     state.notice = "Podman is not started yet. Opening an app starts it.";
   } else {
-    state.notice = short_text(failure);
+    state.notice = short_text(failure.message);
   }
 }
 
@@ -49,7 +47,7 @@ void apply_states_read(DesktopState& state, Turn&, const event::StatesRead& read
   if (read.reading.ok()) {
     show_reading(state, read.reading.value());
   } else {
-    show_failed_read(state, read.reading.message());
+    show_failed_read(state, read.reading.failure());
   }
   for (AppRow& row : state.rows) {
     // A read that began before the action ended may have seen the app as it was before.

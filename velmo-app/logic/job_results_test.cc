@@ -44,22 +44,24 @@ TEST_F(JobResultsTest, FailedReadWhileResumingChangesOnlyTheRows) {
 TEST_F(JobResultsTest, FailedReadsAfterTheResume) {
   struct Case {
     const char* what;
-    const char* failure;
+    Failure failure;
     std::optional<std::string> held;
     const char* notice;
   };
   const Case cases[] = {
-      {"a runtime that does not answer", kNoRuntime, std::nullopt, "No usable container runtime was found."},
-      {"Podman's machine stopped", kMachineStopped, std::nullopt,
+      {"a runtime that does not answer", fail(kNoRuntime), std::nullopt, "No usable container runtime was found."},
+      {"Podman's machine stopped", fail(kMachineStopped, FailureKind::PodmanNotStarted), std::nullopt,
        "Podman is not started yet. Opening an app starts it."},
-      {"a held message", kMachineStopped, "Gitea: it failed", "Gitea: it failed"},
-      {"no data folder", "No home directory was found.", std::nullopt, "No home directory was found."},
+      {"the words alone, without the kind", fail(kMachineStopped), std::nullopt,
+       "No usable container runtime was found."},
+      {"a held message", fail(kMachineStopped, FailureKind::PodmanNotStarted), "Gitea: it failed", "Gitea: it failed"},
+      {"no data folder", fail("No home directory was found."), std::nullopt, "No home directory was found."},
   };
   resumed();
   for (const Case& c : cases) {
     read_states({{"gitea", state_of(AppState::Kind::Ready)}});
     state.held_message = c.held;
-    const Reaction read = answer_read(fail(c.failure));
+    const Reaction read = answer_read(c.failure);
     EXPECT_EQ(state.notice, c.notice) << c.what;
     EXPECT_EQ(state.runtime_ok, RuntimeOk::No) << c.what;
     for (const AppRow& each : state.rows) EXPECT_FALSE(each.state) << c.what;

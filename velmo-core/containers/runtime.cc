@@ -222,6 +222,7 @@ template <typename Lister>
 Result<Runtime> detect_with(Lister&& list) {
   std::vector<std::string> reasons;
   bool installed = false;
+  bool podman_silent = false;  // installed, and it does not answer
   for (const RuntimeRow& row : kRuntimes) {
     std::string api_socket;
     const auto began = std::chrono::steady_clock::now();
@@ -230,11 +231,15 @@ Result<Runtime> detect_with(Lister&& list) {
       return Runtime{row.program, row.display_name, std::move(*table), std::move(api_socket), began};
     }
     const ListingFailure& failure = std::get<ListingFailure>(listing);
-    if (failure.kind != ListingFailure::Kind::RuntimeMissing) installed = true;
+    if (failure.kind != ListingFailure::Kind::RuntimeMissing) {
+      installed = true;
+      if (std::string_view(row.program) == "podman") podman_silent = true;
+    }
     reasons.push_back(reason_line(row, failure));
   }
   return fail("No usable container runtime was found.\n" + join(reasons, "\n") + "\n" +
-              (installed ? "Start it and try again." : "Set it up with: velmo setup"));
+                  (installed ? "Start it and try again." : "Set it up with: velmo setup"),
+              podman_silent ? FailureKind::PodmanNotStarted : FailureKind::Other);
 }
 
 }  // namespace

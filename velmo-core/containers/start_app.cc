@@ -308,7 +308,7 @@ Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe&
   }
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + recipe.open_path;
   Outcome opened = context.opener(address);
-  if (!opened && opened.message() == kNoAddressOpener) {
+  if (!opened && opened.kind() == FailureKind::ProgramNotFound) {
     const std::string which = context.system == System::Linux ? " (xdg-open, of the package xdg-utils)" : "";
     return fail(recipe.name + " runs, but no program to open a browser was found" + which + ". Open " + address +
                 " in your browser.");

@@ -421,7 +421,7 @@ TEST_F(StartAppTest, OpenWithoutAnOpenerProgramGivesTheAddressToOpenByHand) {
     std::string message;
   };
   const Case cases[] = {
-      {fail(kNoAddressOpener),
+      {fail(kNoAddressOpener, FailureKind::ProgramNotFound),
        "Probe runs, but no program to open a browser was found (xdg-open, of the package xdg-utils). Open "
        "http://127.0.0.1:34567/ui in your browser."},
       {fail("Permission denied"), "http://127.0.0.1:34567/ui could not be opened in the browser: Permission denied"},
