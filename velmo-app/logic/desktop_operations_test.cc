@@ -5,6 +5,7 @@
 #include "logic/desktop_operations.h"
 #include "logic/notice.h"
 #include "logic/testing/desktop_fixture.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -176,10 +177,11 @@ TEST_F(DesktopOperationsTest, LookingWhenAskedAndWhenNot) {
     const char* what;
     Result<std::optional<AvailableUpdate>> result;
     bool asked;
-    const char* notice;
+    std::string notice;
   };
   const Case cases[] = {
-      {"none, asked", std::optional<AvailableUpdate>(), true, "This is the newest version (0.2.0-alpha.25)."},
+      {"none, asked", std::optional<AvailableUpdate>(), true,
+       "This is the newest version (" + std::string(site::version()) + ")."},
       {"none, watcher", std::optional<AvailableUpdate>(), false, "before"},
       {"failure, asked", fail("\nThe list could not be fetched.\nmore"), true, "The list could not be fetched."},
       {"failure, watcher", fail("The list could not be fetched."), false, "before"},

@@ -7,6 +7,7 @@
 #include "catalogue/builtin_recipes.h"
 #include "logic/documents.h"
 #include "support/sample_recipes.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -41,7 +42,7 @@ TEST(RenderDocument, TheFourBuiltInApps) {
 
   EXPECT_EQ(
       render_document(state),
-      R"({"version":"0.2.0-alpha.25","note":"Podman is missing. Press \"Set up Podman\".","runtime":"Podman",)"
+      R"({"version":")" + std::string(site::version()) + R"(","note":"Podman is missing. Press \"Set up Podman\".","runtime":"Podman",)"
       R"("runtimeOk":false,"terminal":true,"setup":true,"desktop":"install","apps":[)"
       R"({"id":"n8n","name":"n8n","category":"Automation",)"
       R"("summary":"Build dependable workflows that connect your tools and data.","status":"running",)"
@@ -87,7 +88,7 @@ TEST(RenderDocument, AnAddedAppFromAShelfWithAnAwkwardName) {
 
   const std::string document = render_document(state);
   EXPECT_TRUE(document.starts_with(
-            R"({"version":"0.2.0-alpha.25","note":"Run: velmo setup stays as it is while the runtime works",)"
+            R"({"version":")" + std::string(site::version()) + R"(","note":"Run: velmo setup stays as it is while the runtime works",)"
             R"("runtime":"Docker","runtimeOk":true,"terminal":true,"setup":false,"desktop":"","apps":[)"))
       << document;
   const std::string app =

@@ -6,6 +6,7 @@
 
 #include "logic/handler.h"
 #include "logic/testing/desktop_fixture.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(HandlerTest, StartUpInItsOrder) {
   const Reaction read = catalogue_read();
   ASSERT_EQ(effect_names(read.effects), Names{"tray"});
   const effect::CreateTray tray = effects_of<effect::CreateTray>(read.effects)[0];
-  EXPECT_EQ(tray.tooltip, "Velmo 0.2.0-alpha.25");
+  EXPECT_EQ(tray.tooltip, "Velmo " + std::string(site::version()));
   EXPECT_EQ(tray.icon.size, 32);
   EXPECT_EQ(tray.menu.items[tray.menu.status_line].text, "Starting what was running before ...");
   EXPECT_EQ(read.control.kind, Control::Kind::Wait);
@@ -219,7 +220,7 @@ TEST_F(HandlerTest, ScenarioFromStartThroughAnActionToTheNextRead) {
   EXPECT_FALSE(row("n8n").busy());
   EXPECT_FALSE(row("n8n").progress_line);
   EXPECT_NE(page_scripts(after.effects)[0].find(R"("status":"running","tone":"ready")"), std::string::npos);
-  EXPECT_EQ(effects_of<effect::SetTooltip>(after.effects)[0].text, "Velmo 0.2.0-alpha.25: n8n running");
+  EXPECT_EQ(effects_of<effect::SetTooltip>(after.effects)[0].text, "Velmo " + std::string(site::version()) + ": n8n running");
   EXPECT_EQ(after.control.until, state.last_state_read + 10s);
 
   advance(10s);

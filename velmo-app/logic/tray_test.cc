@@ -8,6 +8,7 @@
 #include "logic/quit_flow.h"
 #include "logic/testing/desktop_fixture.h"
 #include "logic/tray.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -39,7 +40,7 @@ TEST(BuildMenu, ItemsFromTopToBottom) {
   std::vector<Recipe> two(builtin_recipes().begin(), builtin_recipes().begin() + 2);
   const MenuModel menu = build_menu(two, "Starting ...");
   EXPECT_EQ(outline(menu.items), (Names{
-                                     "|Velmo 0.2.0-alpha.25|off",
+                                     "|Velmo " + std::string(site::version()) + "|off",
                                      "window|Open the Velmo|on",
                                      "---",
                                      "[n8n]",
@@ -105,10 +106,10 @@ TEST_F(TrayTest, StatusLineAndUpdateItem) {
 }
 
 TEST_F(TrayTest, TooltipNamesTheReadyAppsAndKeeps127Characters) {
-  EXPECT_EQ(tooltip_text(state), "Velmo 0.2.0-alpha.25");
+  EXPECT_EQ(tooltip_text(state), "Velmo " + std::string(site::version()));
   read_states({{"gitea", state_of(AppState::Kind::Ready)}, {"n8n", state_of(AppState::Kind::Ready)},
                {"ollama", state_of(AppState::Kind::Starting)}});
-  EXPECT_EQ(tooltip_text(state), "Velmo 0.2.0-alpha.25: n8n, Gitea running");
+  EXPECT_EQ(tooltip_text(state), "Velmo " + std::string(site::version()) + ": n8n, Gitea running");
 
   state.catalogue.recipes[0].name = std::string(100, 'n');
   // The 127th character is a two-byte one: it is kept whole.
@@ -125,7 +126,7 @@ TEST_F(TrayTest, QuitAnsweredNoAtEitherQuestionChangesNothing) {
   const effect::AskQuestion first = effects_of<effect::AskQuestion>(asked.effects)[0];
   EXPECT_EQ(first.question, Question::Quit);
   EXPECT_EQ(first.text, "Quit the Velmo and stop all apps?\n\nTheir data and settings stay.");
-  EXPECT_EQ(first.caption, "Velmo 0.2.0-alpha.25");
+  EXPECT_EQ(first.caption, "Velmo " + std::string(site::version()));
   EXPECT_EQ(effect_names(handle(event::QuestionAnswered{Question::Quit, false}).effects), (Names{"menu", "tooltip"}));
 
   const Reaction second = handle(event::QuestionAnswered{Question::Quit, true});

@@ -5,7 +5,7 @@
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./page_host.js');
-const { app, busy, renderDocument } = require('./fixtures.js');
+const { app, busy, renderDocument, version } = require('./fixtures.js');
 
 const tab = '\uE004';
 const shift = '\uE008';
@@ -34,7 +34,7 @@ describe('render', () => {
         document.getElementById('version').textContent, document.getElementById('setup').hidden,
         document.getElementById('terminal').textContent, document.getElementById('running-count').textContent,
         document.getElementById('installed-count').textContent]`),
-      [dot, title, 'A note.', '0.2.0-alpha.25', runtimeOk !== false, 'Open a Docker terminal', '1', '2'], String(runtimeOk));
+      [dot, title, 'A note.', version, runtimeOk !== false, 'Open a Docker terminal', '1', '2'], String(runtimeOk));
     }
   });
 
