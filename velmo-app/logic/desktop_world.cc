@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "commands/data_folder.h"
 #include "platform/environment.h"
+#include "platform/user.h"
 #include "site.h"
 
 namespace velmo::desktop {
@@ -35,7 +36,8 @@ Result<std::filesystem::path> running_program() {
 }  // namespace
 
 DesktopWorld system_world() {
-  return DesktopWorld{non_empty_environment_variable, exists_as_file, runnable_file, running_program};
+  return DesktopWorld{non_empty_environment_variable, exists_as_file, runnable_file, running_program,
+                      running_as_superuser};
 }
 
 std::optional<std::filesystem::path> data_folder(const DesktopWorld& world) {

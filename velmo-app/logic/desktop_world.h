@@ -23,6 +23,8 @@ struct DesktopWorld {
   std::function<bool(const std::filesystem::path& path)> is_program_file;
   // The running program's own file, or the system's description of why it is not known.
   std::function<Result<std::filesystem::path>()> own_program;
+  // True when the program runs as the superuser.
+  std::function<bool()> superuser;
 };
 
 // The process environment, the file system and /proc/self/exe.

@@ -1,5 +1,6 @@
 #include "logic/job_results.h"
 
+#include "containers/runtime.h"
 #include "logic/desktop_operations.h"
 #include "logic/notice.h"
 #include "logic/shared_steps.h"
@@ -16,7 +17,8 @@ void show_failed_read(DesktopState& state, const Failure& failure) {
   if (state.held_message) {
     state.notice = *state.held_message;
   } else if (failure.kind == FailureKind::PodmanNotStarted) {
-    state.notice = "Podman is not started yet. Opening an app starts it.";
+    // Nothing starts Podman here for the user, opening an app included: its service must run.
+    state.notice = "Podman does not answer. Start its service with: " + podman_service_command(state.world.superuser());
   } else {
     state.notice = short_text(failure.message);
   }

@@ -50,8 +50,8 @@ TEST_F(JobResultsTest, FailedReadsAfterTheResume) {
   };
   const Case cases[] = {
       {"a runtime that does not answer", fail(kNoRuntime), std::nullopt, "No usable container runtime was found."},
-      {"Podman's machine stopped", fail(kMachineStopped, FailureKind::PodmanNotStarted), std::nullopt,
-       "Podman is not started yet. Opening an app starts it."},
+      {"Podman not answering", fail(kMachineStopped, FailureKind::PodmanNotStarted), std::nullopt,
+       "Podman does not answer. Start its service with: systemctl --user start podman.socket"},
       {"the words alone, without the kind", fail(kMachineStopped), std::nullopt,
        "No usable container runtime was found."},
       {"a held message", fail(kMachineStopped, FailureKind::PodmanNotStarted), "Gitea: it failed", "Gitea: it failed"},
@@ -67,6 +67,13 @@ TEST_F(JobResultsTest, FailedReadsAfterTheResume) {
     for (const AppRow& each : state.rows) EXPECT_FALSE(each.state) << c.what;
     EXPECT_EQ(effect_names(read.effects), (Names{"menu", "tooltip"})) << c.what;
   }
+}
+
+TEST_F(JobResultsTest, ThePodmanServiceTheNoticeNamesIsTheSuperusersForRoot) {
+  resumed();
+  fake.superuser = true;
+  answer_read(fail(kMachineStopped, FailureKind::PodmanNotStarted));
+  EXPECT_EQ(state.notice, "Podman does not answer. Start its service with: systemctl start podman.socket");
 }
 
 TEST_F(JobResultsTest, TheRuntimeComingBackDropsTheHeldMessage) {

@@ -107,7 +107,7 @@ HostEvent failed_answer(const Job& job, const std::string& message) {
 
 event::StatesRead read_states(const CoreContext& context) {
   const std::size_t shelves = shelf_count(context.data_folder);
-  Result<Runtime> runtime = detect_runtime(*context.runner);
+  Result<Runtime> runtime = detect_runtime(*context.runner, context.system);
   if (!runtime.ok()) return event::StatesRead{runtime.failure(), 0, shelves};
   StatesReading reading{runtime->display_name, {}};
   for (const Recipe& recipe : context.catalogue.recipes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/user.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 
@@ -190,6 +191,23 @@ struct DetectionCase {
 };
 
 class DetectionMessage : public ::testing::TestWithParam<DetectionCase> {};
+
+// On Linux nothing starts Podman for the user: the hint names the service of its socket.
+TEST(DetectRuntime, OnLinuxAPodmanThatDoesNotAnswerIsToldToStartItsService) {
+  FakeRunner runner;
+  runner.reply(kPodmanPs, "", 125, "Error: unable to connect to Podman socket\n");
+  runner.reply_error(kDockerPs, RunError::program_not_found());
+  const Result<Runtime> runtime = detect_runtime(runner, System::Linux);
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.message(), "No usable container runtime was found.\n"
+                               "  Podman is installed but not running. Start its service with: " +
+                                   podman_service_command(running_as_superuser()) +
+                                   "\n    It said: Error: unable to connect to Podman socket\n"
+                                   "  Docker is not installed.\nStart it and try again.");
+  EXPECT_EQ(runtime.kind(), FailureKind::PodmanNotStarted);
+  EXPECT_EQ(podman_service_command(false), "systemctl --user start podman.socket");
+  EXPECT_EQ(podman_service_command(true), "systemctl start podman.socket");
+}
 
 TEST_P(DetectionMessage, NamesEachRuntimeAndTheNextStep) {
   const DetectionCase& c = GetParam();

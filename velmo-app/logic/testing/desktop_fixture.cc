@@ -18,6 +18,7 @@ DesktopWorld FakeDesktopWorld::world() {
   };
   world.is_file = [this](const std::filesystem::path& path) { return files.count(path) + programs.count(path) > 0; };
   world.is_program_file = [this](const std::filesystem::path& path) { return programs.count(path) > 0; };
+  world.superuser = [this] { return superuser; };
   world.own_program = [this]() -> Result<std::filesystem::path> {
     if (own_program) return *own_program;
     return fail(own_program_error);

@@ -22,6 +22,7 @@ struct FakeDesktopWorld {
   std::set<std::filesystem::path> programs;  // runnable files (also existing files)
   std::optional<std::filesystem::path> own_program = std::filesystem::path("/opt/velmo/velmo-app");
   std::string own_program_error = "No such file or directory";
+  bool superuser = false;
 
   // A world that reads this object as it is when asked.
   DesktopWorld world();
