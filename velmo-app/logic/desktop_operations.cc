@@ -89,7 +89,7 @@ std::string address_host(const std::string& address) {
 
 void open_data_folder(const DesktopState& state, Turn& turn) {
   if (std::optional<std::filesystem::path> folder = data_folder(state.world)) {
-    turn.add(effect::OpenAddress{folder->string()});
+    turn.add(effect::OpenAddress{folder->string(), "The data folder could not be opened: "});
   }
 }
 
@@ -134,13 +134,13 @@ void get_podman_desktop(const DesktopState& state, Turn& turn) {
 void open_first_steps(const DesktopState& state, Turn& turn, const std::string& id) {
   const Recipe* recipe = find_recipe(state, id);
   if (!recipe || !recipe->built_in) return;
-  turn.add(effect::OpenAddress{site::first_steps_address(id)});
+  turn.add(effect::OpenAddress{site::first_steps_address(id), std::nullopt});
 }
 
 void open_lesson(const DesktopState& state, Turn& turn, const std::string& id) {
   const Recipe* recipe = find_recipe(state, id);
   if (!recipe || !recipe->lesson) return;
-  turn.add(effect::OpenAddress{*recipe->lesson});
+  turn.add(effect::OpenAddress{*recipe->lesson, std::nullopt});
 }
 
 void look_for_podman_desktop(DesktopState& state) {

@@ -23,6 +23,9 @@ inline constexpr const char* kGetPodmanDesktopQuestion =
 inline constexpr const char* kFlathubRepository = "https://dl.flathub.org/repo/flathub.flatpakrepo";
 inline constexpr const char* kPodmanDesktopFlatpak = "io.podman_desktop.PodmanDesktop";
 
+// The program the shell's opener starts, as ProgramNotStarted names it.
+inline constexpr const char* kAddressOpener = "xdg-open";
+
 // $TERMINAL, else x-terminal-emulator when it is on PATH, else xterm.
 std::string terminal_program(const DesktopWorld& world);
 

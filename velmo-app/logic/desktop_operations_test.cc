@@ -51,7 +51,7 @@ TEST_F(DesktopOperationsTest, SetupRunsVelmoNextToThisProgramInATerminal) {
   EXPECT_FALSE(start.path);
   EXPECT_EQ(start.failure_prefix, "The setup could not be started: ");
 
-  handle(event::ProgramNotStarted{start.failure_prefix, "Permission denied"});
+  handle(event::ProgramNotStarted{start.failure_prefix, "Permission denied", start.program});
   EXPECT_EQ(state.notice, "The setup could not be started: Permission denied");
 }
 
@@ -151,7 +151,9 @@ TEST_F(DesktopOperationsTest, OpenAndGetPodmanDesktop) {
 }
 
 TEST_F(DesktopOperationsTest, DataFolderAndWebPages) {
-  EXPECT_EQ(effects_of<effect::OpenAddress>(message("data").effects)[0].address, home.string());
+  const effect::OpenAddress data = effects_of<effect::OpenAddress>(message("data").effects)[0];
+  EXPECT_EQ(data.address, home.string());
+  EXPECT_EQ(data.failure_prefix, "The data folder could not be opened: ") << "a failure is told";
   EXPECT_EQ(effects_of<effect::OpenAddress>(message("first:gitea").effects)[0].address,
             "https://velmo.example/help/#first-gitea");
   EXPECT_EQ(effects_of<effect::OpenAddress>(message("lesson:ollama").effects)[0].address,

@@ -74,9 +74,11 @@ struct StartProgram {
   std::optional<std::string> path;
   std::string failure_prefix;
 };
-// Give the address (or a folder's path) to the system's opener; failures are ignored.
+// Give the address (or a folder's path) to the system's opener. With a failure prefix a
+// failed opening is answered with ProgramNotStarted carrying it; without one it is ignored.
 struct OpenAddress {
   std::string address;
+  std::optional<std::string> failure_prefix;
 };
 
 }  // namespace effect

@@ -85,6 +85,17 @@ void page_process_ended(DesktopState& state, Turn& turn, const event::PageProces
   if (!was_ready) set_notice(state, short_text(std::string("The window could not be opened: ") + kPageProcessEnded));
 }
 
+// A program that is not there is named, with where it comes from when that is known: the
+// system's "No such file or directory" says neither.
+void program_not_started(DesktopState& state, const event::ProgramNotStarted& not_started) {
+  std::string reason = not_started.error;
+  if (not_started.kind == FailureKind::ProgramNotFound) {
+    const std::string from = not_started.program == kAddressOpener ? " (of the package xdg-utils)" : "";
+    reason = not_started.program + from + " was not found.";
+  }
+  set_notice(state, short_text(not_started.failure_prefix + reason));
+}
+
 Control next_control(const DesktopState& state, Instant now) {
   if (!state.window) return Control{Control::Kind::Wait, {}};
   return Control{Control::Kind::WaitUntil, std::max(state.last_state_read + kReadEvery, now + kReadAtMostEvery)};
@@ -107,7 +118,7 @@ bool apply(DesktopState& state, Turn& turn, const HostEvent& event) {
   } else if (const auto* ended = std::get_if<event::PageProcessEnded>(&event)) {
     page_process_ended(state, turn, *ended);
   } else if (const auto* not_started = std::get_if<event::ProgramNotStarted>(&event)) {
-    set_notice(state, short_text(not_started->failure_prefix + not_started->error));
+    program_not_started(state, *not_started);
   } else if (const auto* answer = std::get_if<event::QuestionAnswered>(&event)) {
     apply_answer(state, turn, *answer);
   } else if (const auto* read = std::get_if<event::StatesRead>(&event)) {

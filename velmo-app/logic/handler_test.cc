@@ -168,10 +168,26 @@ TEST_F(HandlerTest, ThePagesProcessEndingClosesTheWindow) {
   EXPECT_TRUE(effects_of<effect::CloseWindow>(handle(event::PageProcessEnded{second}).effects).empty());
 }
 
+// A program that is not there is named; any other failure is the system's words.
 TEST_F(HandlerTest, AFailedProgramStartEndsInTheNotice) {
   start();
-  handle(event::ProgramNotStarted{"The terminal could not be opened: ", "No such file or directory"});
-  EXPECT_EQ(state.notice, "The terminal could not be opened: No such file or directory");
+  struct Case {
+    event::ProgramNotStarted failure;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {{"The terminal could not be opened: ", "No such file or directory", "xterm", FailureKind::ProgramNotFound},
+       "The terminal could not be opened: xterm was not found."},
+      {{"The data folder could not be opened: ", "no program to open addresses was found", "xdg-open",
+        FailureKind::ProgramNotFound},
+       "The data folder could not be opened: xdg-open (of the package xdg-utils) was not found."},
+      {{"The terminal could not be opened: ", "Permission denied", "xterm", FailureKind::Other},
+       "The terminal could not be opened: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    handle(c.failure);
+    EXPECT_EQ(state.notice, c.notice);
+  }
 }
 
 // Start, a state read, an action with progress lines, its end and the next read, effect by

@@ -74,10 +74,13 @@ struct WindowFailed {
 struct PageProcessEnded {
   std::uint64_t window_id = 0;
 };
-// A program start of the shell failed; failure_prefix is the effect's.
+// A program start or an opening of the shell failed; failure_prefix is the effect's, program
+// the one that was to start, and kind says whether it was not found at all.
 struct ProgramNotStarted {
   std::string failure_prefix;
   std::string error;
+  std::string program;
+  FailureKind kind = FailureKind::Other;
 };
 struct QuestionAnswered {
   Question question = Question::Quit;
