@@ -17,7 +17,7 @@ void render(DesktopState& state, Turn& turn) {
   turn.add(effect::UpdateMenu{state.menu});
   turn.add(effect::SetTooltip{tooltip_text(state)});
   if (!state.window) return;
-  turn.add(effect::RunScript{page_call("render", render_document(state))});
+  turn.add(effect::RunScript{page_call("render", render_document(state, turn.now))});
 }
 
 void send_shelves(const DesktopState& state, Turn& turn, const std::optional<std::string>& problem) {

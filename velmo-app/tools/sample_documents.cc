@@ -40,7 +40,7 @@ std::string render_in(DesktopState state, const AppState& app_state) {
       state.rows[i].address = "http://127.0.0.1:" + std::to_string(recipe.port) + recipe.open_path;
     }
   }
-  return render_document(state);
+  return render_document(state, Instant{});
 }
 
 std::string shelves_sample() {
@@ -63,7 +63,7 @@ std::string samples() {
          "\"not installed\":" + render_in(state, AppState{AppState::Kind::NotInstalled, {}}) +
          ",\"stopped\":" + render_in(state, AppState{AppState::Kind::ContainerState, "exited"}) +
          ",\"running\":" + render_in(state, AppState{AppState::Kind::Ready, {}}) + "},\"update\":" +
-         render_document(updating) + ",\"shelves\":" + shelves_sample() + ",\"made\":" +
+         render_document(updating, Instant{}) + ",\"shelves\":" + shelves_sample() + ",\"made\":" +
          made_document("sample", "/home/user/.vantro/apps/sample/.env", {{"TOKEN", "value"}}) +
          ",\"preview\":" + outcome_document(OutcomeKind::Preview, checked) + "}";
 }
