@@ -23,13 +23,17 @@ namespace {
 
 using testing::TempFolder;
 
+// Both quit questions get a bold title and a text under it: without an empty line the first
+// question of the text is the title.
 TEST(QuestionTexts, TheTextBeforeTheFirstEmptyLineIsThePrimaryOne) {
   const struct {
     std::string text, primary, secondary;
   } cases[] = {
       {"Quit the Velmo and stop all apps?\n\nTheir data and settings stay.", "Quit the Velmo and stop all apps?",
        "Their data and settings stay."},
-      {"Are you sure? Every running app stops now.", "Are you sure? Every running app stops now.", ""},
+      {"Are you sure? Every running app stops now.", "Are you sure?", "Every running app stops now."},
+      {"No question here. Nor here.", "No question here. Nor here.", ""},
+      {"A question at the end?", "A question at the end?", ""},
       {"One\nline\n\nThen two\n\nempty lines", "One\nline", "Then two\n\nempty lines"},
   };
   for (const auto& c : cases) {
