@@ -32,6 +32,7 @@ struct AppRow {
   bool done = false;  // the action ended; the answer to read idle_after_read makes the row idle
   std::uint64_t idle_after_read = 0;  // the generation of the read started when the action ended
   Instant busy_since{};  // when the action began
+  std::optional<std::string> problem;  // why the last action failed, shortened; until the next one
 
   bool busy() const { return busy_verb.has_value(); }
 };

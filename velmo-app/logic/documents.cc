@@ -72,6 +72,7 @@ void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe
   } else {
     json.key("busyFor").null();
   }
+  json.key("problem").text_or_null(row.problem);
   json.end_object();
 }
 

@@ -40,6 +40,7 @@ TEST(RenderDocument, TheFourBuiltInApps) {
   gitea.progress_line = "Stopping vantro-gitea";
   const Instant now = Instant{} + std::chrono::hours(2);
   gitea.busy_since = now - std::chrono::seconds(65);
+  gitea.problem = "It failed.";
   state.rows[2].state = AppState{AppState::Kind::NotInstalled, {}};
 
   EXPECT_EQ(
@@ -51,25 +52,25 @@ TEST(RenderDocument, TheFourBuiltInApps) {
       R"("tone":"ready","address":"http://127.0.0.1:35678/","open":"Open","installed":true,"reviewed":true,)"
       R"("own":false,"from":"","uses":"","helpers":0,"canOpen":true,"canStop":true,"canRemove":false,)"
       R"("canForget":false,"passwords":false,"lesson":"https://learn.velmo.example/books/T05-L01",)"
-      R"("canModel":false,"canBackup":true,"busyFor":null},)"
+      R"("canModel":false,"canBackup":true,"busyFor":null,"problem":null},)"
       R"({"id":"gitea","name":"Gitea","category":"Git server",)"
       R"("summary":"Host local Git repositories and collaborate through a browser interface.",)"
       R"("status":"Stopping vantro-gitea","tone":"busy","address":"http://127.0.0.1:33009/","open":"Open",)"
       R"("installed":true,"reviewed":true,"own":false,"from":"","uses":"","helpers":0,"canOpen":false,)"
       R"("canStop":false,"canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T03-L04","canModel":false,"canBackup":false,"busyFor":65},)"
+      R"("lesson":"https://learn.velmo.example/books/T03-L04","canModel":false,"canBackup":false,"busyFor":65,"problem":"It failed."},)"
       R"({"id":"open-webui","name":"Open WebUI","category":"AI workspace",)"
       R"("summary":"Chat with language models that run on your own computer, through Ollama.",)"
       R"("status":"not installed","tone":"off","address":"","open":"Install and open","installed":false,)"
       R"("reviewed":true,"own":false,"from":"","uses":"Ollama","helpers":0,"canOpen":true,"canStop":false,)"
       R"("canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T02-L04","canModel":true,"canBackup":false,"busyFor":null},)"
+      R"("lesson":"https://learn.velmo.example/books/T02-L04","canModel":true,"canBackup":false,"busyFor":null,"problem":null},)"
       R"({"id":"ollama","name":"Ollama","category":"Local models",)"
       R"("summary":"Runs language models on your own computer, for apps such as Open WebUI.",)"
       R"("status":"not known","tone":"off","address":"","open":"Start and open","installed":false,)"
       R"("reviewed":true,"own":false,"from":"","uses":"","helpers":0,"canOpen":true,"canStop":false,)"
       R"("canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T11-L01","canModel":true,"canBackup":false,"busyFor":null}],)"
+      R"("lesson":"https://learn.velmo.example/books/T11-L01","canModel":true,"canBackup":false,"busyFor":null,"problem":null}],)"
       R"("shelves":1,"update":{"version":"0.3.0","busy":false,"problem":"It failed.\u000aThe whole text."}})");
 }
 
@@ -97,7 +98,7 @@ TEST(RenderDocument, AnAddedAppFromAShelfWithAnAwkwardName) {
       R"({"id":"probe","name":"Probe \u003c/script>","category":"Test","summary":"A test app.","status":"stopped",)"
       R"("tone":"off","address":"","open":"Start and open","installed":true,"reviewed":false,"own":true,)"
       R"("from":"velmo.example","uses":"Ollama, nobody","helpers":1,"canOpen":true,"canStop":false,)"
-      R"("canRemove":true,"canForget":false,"passwords":true,"lesson":"","canModel":false,"canBackup":true,"busyFor":null})";
+      R"("canRemove":true,"canForget":false,"passwords":true,"lesson":"","canModel":false,"canBackup":true,"busyFor":null,"problem":null})";
   EXPECT_NE(document.find(app), std::string::npos) << document;
   EXPECT_TRUE(document.ends_with(R"(}],"shelves":0,"update":null})")) << document;
 }

@@ -85,6 +85,8 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
     }
   } else {
     hold_notice(state, name + ": " + short_text(done.outcome.message()));
+    // The card says it too: the notice is gone with the user's next message.
+    if (row) row->problem = short_text(done.outcome.message());
   }
 }
 

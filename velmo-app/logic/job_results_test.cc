@@ -215,6 +215,12 @@ TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
   EXPECT_EQ(state.notice, "Gitea: " + std::string(90, 'x') + " ...");
   EXPECT_EQ(state.held_message, state.notice);
   EXPECT_TRUE(row("gitea").done);
+  EXPECT_EQ(row("gitea").problem, std::string(90, 'x') + " ...") << "the card says it too";
+  read_states({});
+  message("refresh");
+  EXPECT_TRUE(row("gitea").problem) << "the card keeps it past the notice";
+  message("open:gitea");
+  EXPECT_FALSE(row("gitea").problem) << "until the next action";
 
   // The app left the list while its action ran: its id stands for its name.
   const Reaction done = handle(event::ActionDone{"notes", fail("It failed.")});

@@ -68,6 +68,7 @@ void start_action(DesktopState& state, Turn& turn, AppRow& row, AppVerb verb) {
   row.progress_line.reset();
   row.done = false;
   row.busy_since = turn.now;
+  row.problem.reset();
   start_job(state, turn, job::AppAction{row.id, verb, catalogue_copy(state)});
 }
 

@@ -273,6 +273,7 @@
     cardTop(card, a, index);
     const busy = a.tone === 'busy';
     card.append(stateLine(a.tone === 'ready' ? 'ok' : busy ? 'busy' : '', a.status, busy ? a.id : undefined));
+    if (a.problem !== null) card.append(el('p', { class: 'card-problem error', text: a.problem }));
 
     const opens = a.tone === 'ready' && a.address !== '';
     const text = opens ? `Open ${shortAddress(a.address)}` : a.open;

@@ -252,6 +252,16 @@ describe('render', () => {
     assert.equal(await page.run('return document.getElementById("installed-count").textContent'), '1');
   });
 
+  it('says at the card why its last action failed', async () => {
+    await page.call('render', renderDocument({ apps: [app('n8n', 'not installed', {
+      problem: 'The image of n8n could not be downloaded: the registry docker.n8n.io cannot be reached. ...' }),
+    app('gitea')] }));
+    await page.click('#view-store');
+    assert.deepEqual(await page.run(`return [...document.querySelectorAll('#apps .card')].map(c =>
+      (c.querySelector('.card-problem') || { textContent: null }).textContent);`),
+    ['The image of n8n could not be downloaded: the registry docker.n8n.io cannot be reached. ...', null]);
+  });
+
   it('keeps the keyboard\'s place on a card across draws', async () => {
     const running = renderDocument({ apps: [app('n8n', 'running'), app('gitea', 'running')] });
     await page.call('render', running);
