@@ -83,6 +83,9 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
     } else if (backup) {
       hold_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
     }
+  } else if (done.outcome.kind() == FailureKind::StoppedByUser) {
+    // Someone stopped it (velmo stop in a console, say) while it came up: no fault of the app.
+    hold_notice(state, name + " was stopped.");
   } else {
     hold_notice(state, name + ": " + short_text(done.outcome.message()));
     // The card says it too: the notice is gone with the user's next message.

@@ -231,6 +231,13 @@ TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
   EXPECT_EQ(state.notice, "before");
 }
 
+TEST_F(JobResultsTest, AStopWhileTheAppCameUpIsToldAsAStop) {
+  row("n8n").busy_verb = AppVerb::Open;
+  handle(event::ActionDone{"n8n", fail("n8n was stopped while it was starting.", FailureKind::StoppedByUser)});
+  EXPECT_EQ(state.notice, "n8n was stopped.");
+  EXPECT_FALSE(row("n8n").problem);
+}
+
 TEST_F(JobResultsTest, ProgressLinesOnlyForABusyApp) {
   handle(event::ProgressLine{"n8n", "dropped"});
   EXPECT_FALSE(row("n8n").progress_line);

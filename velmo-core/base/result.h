@@ -15,6 +15,7 @@ enum class FailureKind {
   Other,
   ProgramNotFound,   // the outside program that was to start is not there
   PodmanNotStarted,  // Podman is installed but does not answer (its machine or its service is not running)
+  StoppedByUser,     // the app was stopped (velmo stop) while its start waited for it
 };
 
 // The failure side of a Result: one text for the user (it may hold line breaks).
