@@ -6,6 +6,7 @@
 #include "support/process.h"
 #include "support/sample_recipes.h"
 #include "support/temp_folder.h"
+#include "site.h"
 
 namespace velmo::testing {
 namespace {
@@ -55,8 +56,8 @@ TEST_F(EntryTest, VersionWordsAndUsageMessages) {
   const std::string shelf_usage =
       "velmo: Usage: velmo shelf | velmo shelf add <address> | velmo shelf forget <address>\n";
   const Case cases[] = {
-      {{"version"}, 0, "velmo 0.2.0-alpha.25\n", ""},
-      {{"--version"}, 0, "velmo 0.2.0-alpha.25\n", ""},
+      {{"version"}, 0, "velmo " + std::string(site::version()) + "\n", ""},
+      {{"--version"}, 0, "velmo " + std::string(site::version()) + "\n", ""},
       {{"-v"}, 1, "", "velmo: Unknown command \"-v\".\n\n" + help_text()},
       {{"restore", "n8n"}, 1, "", "velmo: Usage: velmo restore <app> <folder>\n"},
       {{"restore", "nobody"}, 1, "", "velmo: Usage: velmo restore <app> <folder>\n"},
@@ -98,7 +99,7 @@ TEST_F(EntryTest, HelpVersionAndUnknownWordsReadNoRecipe) {
     const ProcessResult result = velmo(words);
     EXPECT_EQ(result.err.find("is not used"), std::string::npos) << ::testing::PrintToString(words) << result.err;
   }
-  EXPECT_EQ(velmo({"version"}).out, "velmo 0.2.0-alpha.25\n");
+  EXPECT_EQ(velmo({"version"}).out, "velmo " + std::string(site::version()) + "\n");
 }
 
 // The exit status of velmo run with both outputs on a pipe whose reader is already gone,

@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/process.h"
 #include "support/temp_folder.h"
+#include "site.h"
 
 namespace velmo::testing {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(UpdateProcess, LookOnlyReports) {
   EXPECT_EQ(looked.err, "");
   EXPECT_EQ(looked.exit_code, 0);
   EXPECT_EQ(looked.out,
-            "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
+            "Version 0.3.0 is out. This Velmo is version " + std::string(site::version()) + ".\n"
             "\"velmo update\" fetches it and puts it in place. The apps keep running.\n");
   EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -81,7 +82,7 @@ TEST_F(UpdateProcess, FetchesChecksAndStartsTheInstaller) {
   EXPECT_EQ(updated.err, "");
   EXPECT_EQ(updated.exit_code, 0);
   EXPECT_EQ(updated.out,
-            "Version 0.3.0 is out. This Velmo is version 0.2.0-alpha.25.\n"
+            "Version 0.3.0 is out. This Velmo is version " + std::string(site::version()) + ".\n"
             "Fetched and checked: size and SHA-256 are the ones the website names.\n"
             "The installer runs now, without a window, and needs a few seconds. The apps keep running.\n");
   EXPECT_EQ(report(), "started /VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n");

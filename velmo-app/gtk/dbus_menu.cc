@@ -4,15 +4,16 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "gtk/menu_command.h"
+
 namespace velmo::desktop {
 
 namespace {
 
-constexpr const char* kIdKey = "velmo-id";
-
 void on_activated(DbusmenuMenuitem* item, guint, gpointer data) {
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-  if (id != nullptr && *id != '\0') (void)(*static_cast<EventSender*>(data))(event::MenuChosen{id});
+  if (const Command* command = attached_command(G_OBJECT(item))) {
+    (void)(*static_cast<EventSender*>(data))(event::MenuChosen{*command});
+  }
 }
 
 gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
@@ -55,7 +56,7 @@ DbusMenu::Node DbusMenu::make_node(const MenuItem& model) {
     dbusmenu_menuitem_property_set(node.item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
   }
   show_texts(node.item, model);
-  g_object_set_data_full(G_OBJECT(node.item), kIdKey, g_strdup(model.id.c_str()), g_free);
+  attach_command(G_OBJECT(node.item), model.command);
   g_signal_connect(node.item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated), &post_);
   if (model.kind == MenuItem::Kind::Submenu) {
     dbusmenu_menuitem_property_set(node.item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,

@@ -1,7 +1,7 @@
 // The tray menu exported on the session bus through libdbusmenu, for the StatusNotifierItem's
 // Menu property: each MenuItem becomes a dbusmenu item with its label, switched-on flag and
-// kind, and keeps its id. A click posts MenuChosen with the id; a menu about to be shown (the
-// whole menu or a submenu) posts Tick. Main thread only.
+// kind, and keeps its command. A click posts MenuChosen with that command; a menu about to be
+// shown (the whole menu or a submenu) posts Tick. Main thread only.
 #pragma once
 
 #include <string>

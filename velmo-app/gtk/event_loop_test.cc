@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 
 // The name of what happened, for the record of a test.
 std::string name_of(const HostEvent& event) {
-  if (const auto* chosen = std::get_if<event::MenuChosen>(&event)) return chosen->id;
+  if (const auto* chosen = std::get_if<event::MenuChosen>(&event)) return command_text(chosen->command);
   if (std::holds_alternative<event::Tick>(event)) return "tick";
   if (std::holds_alternative<event::ShowWindow>(event)) return "show";
   if (const auto* answer = std::get_if<event::QuestionAnswered>(&event)) return answer->yes ? "yes" : "no";
@@ -64,14 +64,14 @@ TEST_F(Loop, EventsFromOtherThreadsComeInTheOrderEachPostedThemAndEndStopsTheSen
   std::atomic<int> counted{0};
   std::vector<std::vector<int>> seen(2);
   loop.set_handler([&](const HostEvent& event) {
-    const std::string id = std::get<event::MenuChosen>(event).id;
+    const std::string id = std::get<command::OpenLesson>(std::get<event::MenuChosen>(event).command).id;
     seen[id[0] - 'a'].push_back(std::stoi(id.substr(1)));
     return ++counted == 2 * kPerThread ? end() : wait();
   });
   std::vector<std::thread> posters;
   for (const char thread : {'a', 'b'}) {
     posters.emplace_back([sender = loop.sender(), thread] {
-      for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(sender(event::MenuChosen{thread + std::to_string(i)}));
+      for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(sender(event::MenuChosen{command::OpenLesson{thread + std::to_string(i)}}));
     });
   }
   run();
@@ -118,7 +118,7 @@ TEST_F(Loop, EventsPostedDuringANestedLoopWaitForTheHandlerAndTheShellsReportCom
     }
     return name == "states read" ? end() : wait();
   });
-  ASSERT_TRUE(loop.post(event::MenuChosen{"quit"}));
+  ASSERT_TRUE(loop.post(event::MenuChosen{command::Quit{}}));
   run();
   EXPECT_EQ(handled, (std::vector<std::string>{"quit", "yes", "states read"}));
 }
@@ -129,14 +129,14 @@ TEST_F(Loop, HandleNowRunsTheHandlerAtOnceOnlyWhenItIsIdle) {
   bool refused_inside = false;
   loop.set_handler([&](const HostEvent& event) {
     handled.push_back(name_of(event));
-    if (name_of(event) == "first") refused_inside = !loop.handle_now(event::Tick{});
+    if (name_of(event) == "refresh") refused_inside = !loop.handle_now(event::Tick{});
     return name_of(event) == "show" ? end() : wait();
   });
-  EXPECT_TRUE(loop.handle_now(event::MenuChosen{"first"}));
+  EXPECT_TRUE(loop.handle_now(event::MenuChosen{command::Refresh{}}));
   EXPECT_TRUE(refused_inside);
   EXPECT_TRUE(loop.handle_now(event::ShowWindow{}));
   EXPECT_FALSE(loop.handle_now(event::Tick{}));
-  EXPECT_EQ(handled, (std::vector<std::string>{"first", "show"}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"refresh", "show"}));
 }
 
 TEST_F(Loop, WaitUntilPostsATickAtTheInstantAndEndDropsWhatIsQueued) {
@@ -146,9 +146,9 @@ TEST_F(Loop, WaitUntilPostsATickAtTheInstantAndEndDropsWhatIsQueued) {
     EXPECT_TRUE(loop.post(event::ShowWindow{}));  // queued, then dropped by the end
     return end();
   });
-  ASSERT_TRUE(loop.post(event::MenuChosen{"first"}));
+  ASSERT_TRUE(loop.post(event::MenuChosen{command::Refresh{}}));
   run();
-  EXPECT_EQ(handled, (std::vector<std::string>{"first", "tick"}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"refresh", "tick"}));
 }
 
 }  // namespace

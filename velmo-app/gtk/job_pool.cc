@@ -1,64 +1,128 @@
 #include "gtk/job_pool.h"
 
+#include <array>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "logic/job_lanes.h"
 #include "logic/jobs.h"
 #include "logic/stop_signal.h"
 #include "logic/system_jobs.h"
 
 namespace velmo::desktop {
 
-// Kept alive by every job thread: a job may outlive the pool when the program ends without it.
+namespace {
+
+struct Lane {
+  int threads = 0;
+  int idle = 0;  // workers waiting for a job
+  std::deque<Job> queue;
+  std::condition_variable wake;
+};
+
+}  // namespace
+
+// Kept alive by every worker: a worker may outlive the pool when the program ends without it.
 struct JobPool::Shared {
   explicit Shared(EventSender sender) : post(std::move(sender)), services(system_job_services(stop)) {}
 
   StopSignal stop;
   EventSender post;
   JobServices services;
+  Runner run;
   std::mutex mutex;
   std::condition_variable idle;
-  int running = 0;
+  int pending = 0;  // running or queued
+  bool stopping = false;
+  std::array<Lane, kJobLanes> lanes;
 };
 
-JobPool::JobPool(EventSender post) : shared_(std::make_shared<Shared>(std::move(post))) {}
+namespace {
 
-JobPool::~JobPool() { request_stop(); }
-
-bool JobPool::start(const Job& job) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->running;
-  }
-  try {
-    std::thread([shared = shared_, job] {
-      run_job(job, shared->services, shared->post);
-      {
-        std::lock_guard lock(shared->mutex);
-        --shared->running;
-      }
-      shared->idle.notify_all();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    std::lock_guard lock(shared_->mutex);
-    --shared_->running;
-    return false;
+void serve(const std::shared_ptr<JobPool::Shared>& shared, Lane& lane) {
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    while (lane.queue.empty() && !shared->stopping) {
+      ++lane.idle;
+      lane.wake.wait(lock);
+      --lane.idle;
+    }
+    if (shared->stopping) {
+      --lane.threads;
+      return;
+    }
+    Job job = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    lock.unlock();
+    shared->run(job, shared->post);
+    lock.lock();
+    --shared->pending;
+    shared->idle.notify_all();
   }
 }
 
-void JobPool::request_stop() { shared_->stop.request_stop(); }
+}  // namespace
+
+JobPool::JobPool(EventSender post) : shared_(std::make_shared<Shared>(std::move(post))) {
+  shared_->run = [services = &shared_->services](const Job& job, const EventSender& sender) {
+    run_job(job, *services, sender);
+  };
+}
+
+JobPool::JobPool(EventSender post, Runner run) : JobPool(std::move(post)) { shared_->run = std::move(run); }
+
+JobPool::~JobPool() { request_stop(); }
+
+Outcome JobPool::start(JobId, const Job& job) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopping) return fail("The program is ending.");
+  const JobLane which = job_lane(job);
+  Lane& lane = shared_->lanes[static_cast<std::size_t>(which)];
+  lane.queue.push_back(job);
+  ++shared_->pending;
+  if (static_cast<int>(lane.queue.size()) <= lane.idle) {
+    lane.wake.notify_one();
+    return Outcome::success();
+  }
+  if (lane.threads >= lane_workers(which)) return Outcome::success();  // it waits for a worker
+  try {
+    std::thread(serve, shared_, std::ref(lane)).detach();
+    ++lane.threads;
+  } catch (const std::system_error& error) {
+    // A lane that has a worker still gets to the job; one without any never would.
+    if (lane.threads == 0) {
+      lane.queue.pop_back();
+      --shared_->pending;
+      return fail(error.what());
+    }
+  }
+  return Outcome::success();
+}
+
+void JobPool::request_stop() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stop.request_stop();
+  shared_->stopping = true;
+  for (Lane& lane : shared_->lanes) {
+    shared_->pending -= static_cast<int>(lane.queue.size());
+    lane.queue.clear();
+    lane.wake.notify_all();
+  }
+  shared_->idle.notify_all();
+}
 
 bool JobPool::wait_until_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(shared_->mutex);
-  return shared_->idle.wait_for(lock, limit, [this] { return shared_->running == 0; });
+  return shared_->idle.wait_for(lock, limit, [this] { return shared_->pending == 0; });
 }
 
 int JobPool::running() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->running;
+  return shared_->pending;
 }
 
 }  // namespace velmo::desktop

@@ -1,12 +1,16 @@
-// The jobs of the loop, each on a thread of its own with its own CoreContext (run_job of
-// jobs.h, with the program's services). At the end of the program every job is asked to stop:
-// its waits end at once, while an outside program it runs keeps to the runner's own limits.
-// start and request_stop are called on the loop's thread; the jobs post through the sender.
+// The workers of the loop's jobs: a few threads per lane (logic/job_lanes.h), made when a job
+// needs one and kept for the next; a job beyond a lane's workers waits in that lane's queue.
+// Each job runs with its own CoreContext (run_job of jobs.h, with the program's services). At
+// the end of the program every job is asked to stop: its waits end at once, while an outside
+// program it runs keeps to the runner's own limits; jobs still queued are dropped. start and
+// request_stop are called on the loop's thread; the jobs post through the sender.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
+#include "base/result.h"
 #include "logic/host_event.h"
 #include "logic/job_request.h"
 
@@ -14,23 +18,30 @@ namespace velmo::desktop {
 
 class JobPool {
  public:
-  explicit JobPool(EventSender post);
+  // Runs one job to its end on the calling worker.
+  using Runner = std::function<void(const Job& job, const EventSender& post)>;
+
+  explicit JobPool(EventSender post);  // the program's own jobs
+  JobPool(EventSender post, Runner run);
   ~JobPool();  // asks the jobs to stop; they end on their own
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
 
-  // False when no thread could be made for it.
-  bool start(const Job& job);
+  // Hands the job to its lane. Fails, with the system's reason, when the lane has no worker
+  // and none could be made: then the job never runs.
+  Outcome start(JobId id, const Job& job);
 
   void request_stop();
 
-  // Waits until no job runs, or until the limit has passed; true when none runs.
+  // Waits until no job runs or waits, or until the limit has passed; true when none does.
   bool wait_until_idle(std::chrono::milliseconds limit);
 
+  // Jobs running or waiting.
   int running() const;
 
+  struct Shared;  // what the workers share with the pool; opaque
+
  private:
-  struct Shared;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -20,6 +20,13 @@ void say(const std::string& line) {
   std::fflush(stderr);
 }
 
+// A line that is a message is posted as the page's command; false once a post failed.
+bool post_line(const std::string& line, const EventSender& post) {
+  if (line.empty()) return true;
+  const std::optional<Command> command = parse_command(line);
+  return !command || post(event::PageMessage{*command});
+}
+
 // Reads one writer's lines; false once a post failed.
 bool post_lines(int fd, const EventSender& post) {
   std::string pending;
@@ -32,10 +39,10 @@ bool post_lines(int fd, const EventSender& post) {
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (!line.empty() && !post(event::PageMessage{line})) return false;
+      if (!post_line(line, post)) return false;
     }
   }
-  return pending.empty() || post(event::PageMessage{pending});
+  return pending.empty() || post_line(pending, post);
 }
 
 }  // namespace

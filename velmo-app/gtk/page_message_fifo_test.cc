@@ -21,7 +21,7 @@ struct Collector {
   EventSender sender() {
     return [this](HostEvent event) {
       const auto* message = std::get_if<event::PageMessage>(&event);
-      texts.push_back(message ? message->text : "(another event)");
+      texts.push_back(message ? command_text(message->command) : "(another event)");
       return texts.size() < limit;
     };
   }

@@ -8,8 +8,11 @@ namespace velmo::desktop {
 
 std::pair<std::string, std::string> question_texts(const std::string& text) {
   const std::size_t gap = text.find("\n\n");
-  if (gap == std::string::npos) return {text, ""};
-  return {text.substr(0, gap), text.substr(gap + 2)};
+  if (gap != std::string::npos) return {text.substr(0, gap), text.substr(gap + 2)};
+  // GTK sets the primary text in bold only above a secondary one.
+  const std::size_t asked = text.find("? ");
+  if (asked != std::string::npos) return {text.substr(0, asked + 1), text.substr(asked + 2)};
+  return {text, ""};
 }
 
 bool QuestionBox::ask(const std::string& text, const std::string& caption) {
@@ -20,6 +23,12 @@ bool QuestionBox::ask(const std::string& text, const std::string& caption) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
   }
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // GTK 3 message dialogs show no icon of their own any more; the question is a warning.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+  gtk_widget_show(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   set_mark_icons(GTK_WINDOW(dialog));
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

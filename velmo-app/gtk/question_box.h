@@ -1,6 +1,7 @@
 // The quit flow's questions as modal GTK message dialogs: Yes and No with No the default, a
 // warning icon, kept above other windows and brought to the front. The text before its first
-// empty line is the primary text, the rest the secondary. The dialog runs a nested loop until
+// empty line is the primary text, the rest the secondary; a text without an empty line is
+// split after its first question. The dialog runs a nested loop until
 // it is answered; the event loop keeps events posted meanwhile for later. Main thread only.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "gtk/automation.h"
 #include "gtk/page_message_fifo.h"
 #endif
+#include "logic/desktop_operations.h"
 #include "platform/opener.h"
 
 namespace velmo::desktop {
@@ -36,7 +37,9 @@ void Shell::carry_out(const Effect& effect) {
       [this](const auto& step) {
         using T = std::decay_t<decltype(step)>;
         if constexpr (std::is_same_v<T, effect::StartJob>) {
-          if (!jobs_.start(step.job)) std::fputs("velmo-app: a job could not be started\n", stderr);
+          if (Outcome started = jobs_.start(step.id, step.job); !started.ok()) {
+            loop_.post_next(event::JobNotStarted{step.id, step.job, started.message()});
+          }
         } else if constexpr (std::is_same_v<T, effect::RunScript>) {
 #ifdef VELMO_APP_AUTOMATION
           // The page's tests feed the page themselves.
@@ -66,10 +69,14 @@ void Shell::carry_out(const Effect& effect) {
           loop_.post_next(event::QuestionAnswered{step.question, yes});
         } else if constexpr (std::is_same_v<T, effect::StartProgram>) {
           if (Outcome started = start_detached(step.program, step.arguments, step.path); !started.ok()) {
-            loop_.post_next(event::ProgramNotStarted{step.failure_prefix, started.message()});
+            loop_.post_next(
+                event::ProgramNotStarted{step.failure_prefix, started.message(), step.program, started.kind()});
           }
         } else if constexpr (std::is_same_v<T, effect::OpenAddress>) {
-          (void)open_address(step.address);
+          if (Outcome opened = open_address(step.address); !opened.ok() && step.failure_prefix) {
+            loop_.post_next(event::ProgramNotStarted{*step.failure_prefix, opened.message(), kAddressOpener,
+                                                     opened.kind()});
+          }
         }
       },
       effect);

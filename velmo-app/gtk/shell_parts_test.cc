@@ -2,10 +2,15 @@
 // of the desktop and the stop of the jobs at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "gtk/job_pool.h"
 #include "gtk/program_start.h"
@@ -18,13 +23,17 @@ namespace {
 
 using testing::TempFolder;
 
+// Both quit questions get a bold title and a text under it: without an empty line the first
+// question of the text is the title.
 TEST(QuestionTexts, TheTextBeforeTheFirstEmptyLineIsThePrimaryOne) {
   const struct {
     std::string text, primary, secondary;
   } cases[] = {
       {"Quit the Velmo and stop all apps?\n\nTheir data and settings stay.", "Quit the Velmo and stop all apps?",
        "Their data and settings stay."},
-      {"Are you sure? Every running app stops now.", "Are you sure? Every running app stops now.", ""},
+      {"Are you sure? Every running app stops now.", "Are you sure?", "Every running app stops now."},
+      {"No question here. Nor here.", "No question here. Nor here.", ""},
+      {"A question at the end?", "A question at the end?", ""},
       {"One\nline\n\nThen two\n\nempty lines", "One\nline", "Then two\n\nempty lines"},
   };
   for (const auto& c : cases) {
@@ -69,12 +78,66 @@ TEST(JobPool, AStopRequestEndsTheWaitsOfTheJobsAtOnce) {
     return true;
   });
   // The update watcher's first wait is 5 s and its next 25 s: without the stop it runs on.
-  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}));
-  ASSERT_TRUE(pool.start(job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}));
+  ASSERT_TRUE(pool.start(1, job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}).ok());
+  ASSERT_TRUE(pool.start(2, job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}).ok());
   EXPECT_EQ(pool.running(), 2);
   pool.request_stop();
   EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(4)));
   EXPECT_EQ(posted, 0);
+}
+
+// Jobs that wait until they are let go, and say which ones have run.
+class HeldJobs {
+ public:
+  void run(const Job& job) {
+    std::unique_lock lock(mutex_);
+    const auto* action = std::get_if<job::AppAction>(&job);
+    const std::string name = action ? std::string(verb_word(action->verb)) + ":" + action->id : "read";
+    started_.push_back(name);
+    changed_.notify_all();
+    if (action && action->verb == AppVerb::Open) changed_.wait(lock, [this] { return let_go_; });
+  }
+  // True once that many jobs have started, within a few seconds.
+  bool started(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return started_.size() >= count; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> started_;
+  bool let_go_ = false;
+};
+
+TEST(JobPool, InstallsThatTakeEveryWorkerOfTheirsHoldUpNeitherAReadNorAStop) {
+  HeldJobs held;
+  JobPool pool([](HostEvent) { return true; }, [&](const Job& job, const EventSender&) { held.run(job); });
+  const std::vector<std::string> apps = {"n8n", "gitea", "ollama", "open-webui"};
+  JobId id = 0;
+  for (const std::string& app : apps) ASSERT_TRUE(pool.start(++id, job::AppAction{app, AppVerb::Open, {}}).ok());
+  ASSERT_TRUE(held.started(3));
+  ASSERT_TRUE(pool.start(++id, job::ReadStates{{}, 1}).ok());
+  ASSERT_TRUE(pool.start(++id, job::AppAction{"n8n", AppVerb::Stop, {}}).ok());
+  ASSERT_TRUE(held.started(5));
+  std::vector<std::string> names = held.names();
+  // The fourth install waits for a worker of its lane; the read and the stop did not wait.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "open:open-webui"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "read"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "stop:n8n"), 1);
+  held.let_go();
+  ASSERT_TRUE(held.started(6));
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(5)));
+  EXPECT_EQ(held.names().back(), "open:open-webui");
 }
 
 }  // namespace

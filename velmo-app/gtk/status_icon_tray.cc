@@ -6,17 +6,17 @@
 #include <string>
 
 #include "gtk/mark_pixbuf.h"
+#include "gtk/menu_command.h"
 #include "gtk/tray.h"
 
 namespace velmo::desktop {
 
 namespace {
 
-constexpr const char* kIdKey = "velmo-id";
-
 void on_item_activated(GtkMenuItem* item, gpointer data) {
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
-  if (id != nullptr && *id != '\0') (void)(*static_cast<EventSender*>(data))(event::MenuChosen{id});
+  if (const Command* command = attached_command(G_OBJECT(item))) {
+    (void)(*static_cast<EventSender*>(data))(event::MenuChosen{*command});
+  }
 }
 
 class StatusIconTray final : public Tray {
@@ -66,7 +66,7 @@ class StatusIconTray final : public Tray {
       } else {
         item = gtk_menu_item_new_with_label(model.text.c_str());
         gtk_widget_set_sensitive(item, model.enabled);
-        g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(model.id.c_str()), g_free);
+        attach_command(G_OBJECT(item), model.command);
         if (model.kind == MenuItem::Kind::Submenu) {
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), make_menu(model.items));
         } else {

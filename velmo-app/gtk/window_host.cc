@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -141,7 +142,7 @@ struct WindowHost::Window {
       return;
     }
 #endif
-    window->post(event::PageMessage{text});
+    window->host->take_message(text);
     g_free(text);
   }
 
@@ -301,6 +302,19 @@ void WindowHost::run_script(const std::string& script) {
 #endif
   webkit_web_view_evaluate_javascript(window_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, done, done_data);
+}
+
+void WindowHost::take_message(std::string_view text) {
+  if (std::optional<Command> command = parse_command(text)) {
+    (void)post_(event::PageMessage{std::move(*command)});
+    return;
+  }
+  // Dropped, with a trace: its verb alone, in printable characters.
+  std::string word(text.substr(0, std::min<std::size_t>(text.find(':'), 40)));
+  for (char& c : word) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  say("page message not known: " + word);
 }
 
 WebKitWebView* WindowHost::view() const { return window_ ? window_->view : nullptr; }

@@ -1,6 +1,7 @@
 // The window and its web view: a GtkWindow titled "Velmo {version}" around one WebKitWebView
 // that shows the built-in page. The page talks to the program only through window.ipc, whose
-// texts arrive as PageMessage; the program talks to the page only by running a script in it.
+// texts arrive, read into commands, as PageMessage; the program talks to the page only by
+// running a script in it.
 // A close request, the view's own close and the end of the page's process are posted as
 // events (CloseRequested, PageProcessEnded) for the handler to decide on; the window goes
 // only when close() is called. Each thing the window is asked to do, and the end of the
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "logic/host_event.h"
 
@@ -39,6 +41,10 @@ class WindowHost {
   void close(std::uint64_t window_id);
   // Runs the script in the page when a window is open; its result is not read.
   void run_script(const std::string& script);
+
+  // A text of the page, read into its command once, here; a text that is no message is
+  // dropped with a line on standard error.
+  void take_message(std::string_view text);
 
   // The view of the open window, or null.
   WebKitWebView* view() const;

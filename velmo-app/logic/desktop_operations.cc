@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "logic/documents.h"
 #include "logic/notice.h"
+#include "logic/shared_steps.h"
 #include "site.h"
 #include "update/update_list.h"
 #include "web/shelves.h"
@@ -88,7 +89,7 @@ std::string address_host(const std::string& address) {
 
 void open_data_folder(const DesktopState& state, Turn& turn) {
   if (std::optional<std::filesystem::path> folder = data_folder(state.world)) {
-    turn.add(effect::OpenAddress{folder->string()});
+    turn.add(effect::OpenAddress{folder->string(), "The data folder could not be opened: "});
   }
 }
 
@@ -133,25 +134,23 @@ void get_podman_desktop(const DesktopState& state, Turn& turn) {
 void open_first_steps(const DesktopState& state, Turn& turn, const std::string& id) {
   const Recipe* recipe = find_recipe(state, id);
   if (!recipe || !recipe->built_in) return;
-  turn.add(effect::OpenAddress{site::first_steps_address(id)});
+  turn.add(effect::OpenAddress{site::first_steps_address(id), std::nullopt});
 }
 
 void open_lesson(const DesktopState& state, Turn& turn, const std::string& id) {
   const Recipe* recipe = find_recipe(state, id);
   if (!recipe || !recipe->lesson) return;
-  turn.add(effect::OpenAddress{*recipe->lesson});
+  turn.add(effect::OpenAddress{*recipe->lesson, std::nullopt});
 }
 
-void read_shelf_and_desktop(DesktopState& state) {
-  const std::optional<std::filesystem::path> folder = data_folder(state.world);
-  state.shelf_count = folder ? read_shelves(*folder).size() : 0;
+void look_for_podman_desktop(DesktopState& state) {
   state.desktop_installed = find_podman_desktop(state.world).has_value();
 }
 
 void look_for_update(DesktopState& state, Turn& turn) {
-  const std::string list = update_list_address();
+  const std::string list = update_list_address(state.world);
   set_notice(state, "Asking " + address_host(list) + " for a newer version ...");
-  turn.add(effect::StartJob{job::LookForUpdate{list}});
+  start_job(state, turn, job::LookForUpdate{list});
 }
 
 void install_update(DesktopState& state, Turn& turn) {
@@ -163,7 +162,7 @@ void install_update(DesktopState& state, Turn& turn) {
   state.updating = true;
   state.update_problem.reset();
   set_notice(state, "Fetching version " + state.update->version + " ...");
-  turn.add(effect::StartJob{job::InstallUpdate{*state.update, state.window.has_value()}});
+  start_job(state, turn, job::InstallUpdate{*state.update, state.window.has_value()});
 }
 
 void apply_update_looked(DesktopState& state, const event::UpdateLooked& looked) {

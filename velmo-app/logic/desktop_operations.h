@@ -23,6 +23,9 @@ inline constexpr const char* kGetPodmanDesktopQuestion =
 inline constexpr const char* kFlathubRepository = "https://dl.flathub.org/repo/flathub.flatpakrepo";
 inline constexpr const char* kPodmanDesktopFlatpak = "io.podman_desktop.PodmanDesktop";
 
+// The program the shell's opener starts, as ProgramNotStarted names it.
+inline constexpr const char* kAddressOpener = "xdg-open";
+
 // $TERMINAL, else x-terminal-emulator when it is on PATH, else xterm.
 std::string terminal_program(const DesktopWorld& world);
 
@@ -53,8 +56,8 @@ void get_podman_desktop(const DesktopState& state, Turn& turn);
 void open_first_steps(const DesktopState& state, Turn& turn, const std::string& id);
 void open_lesson(const DesktopState& state, Turn& turn, const std::string& id);
 
-// Shelf count and whether Podman Desktop is installed, read anew.
-void read_shelf_and_desktop(DesktopState& state);
+// Whether Podman Desktop is installed, looked at anew.
+void look_for_podman_desktop(DesktopState& state);
 
 void look_for_update(DesktopState& state, Turn& turn);
 // Installs the known newer version (one install at a time), or looks for one first.

@@ -5,6 +5,7 @@
 #include "logic/desktop_operations.h"
 #include "logic/notice.h"
 #include "logic/testing/desktop_fixture.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(DesktopOperationsTest, SetupRunsVelmoNextToThisProgramInATerminal) {
   EXPECT_FALSE(start.path);
   EXPECT_EQ(start.failure_prefix, "The setup could not be started: ");
 
-  handle(event::ProgramNotStarted{start.failure_prefix, "Permission denied"});
+  handle(event::ProgramNotStarted{start.failure_prefix, "Permission denied", start.program});
   EXPECT_EQ(state.notice, "The setup could not be started: Permission denied");
 }
 
@@ -150,14 +151,17 @@ TEST_F(DesktopOperationsTest, OpenAndGetPodmanDesktop) {
 }
 
 TEST_F(DesktopOperationsTest, DataFolderAndWebPages) {
-  EXPECT_EQ(effects_of<effect::OpenAddress>(message("data").effects)[0].address, home.path().string());
+  const effect::OpenAddress data = effects_of<effect::OpenAddress>(message("data").effects)[0];
+  EXPECT_EQ(data.address, home.string());
+  EXPECT_EQ(data.failure_prefix, "The data folder could not be opened: ") << "a failure is told";
   EXPECT_EQ(effects_of<effect::OpenAddress>(message("first:gitea").effects)[0].address,
             "https://velmo.example/help/#first-gitea");
   EXPECT_EQ(effects_of<effect::OpenAddress>(message("lesson:ollama").effects)[0].address,
             "https://learn.velmo.example/books/T11-L01");
 
-  add_recipe_file("notes", testing::recipe_text("notes", "Notes", 35001));
+  add_recipe_file(testing::recipe_text("notes", "Notes", 35001));
   message("refresh");
+  catalogue_read();
   EXPECT_TRUE(effects_of<effect::OpenAddress>(message("first:notes").effects).empty()) << "not built in";
   EXPECT_TRUE(effects_of<effect::OpenAddress>(message("lesson:notes").effects).empty()) << "no lesson";
   fake.variables.erase("VELMO_HOME");
@@ -175,10 +179,11 @@ TEST_F(DesktopOperationsTest, LookingWhenAskedAndWhenNot) {
     const char* what;
     Result<std::optional<AvailableUpdate>> result;
     bool asked;
-    const char* notice;
+    std::string notice;
   };
   const Case cases[] = {
-      {"none, asked", std::optional<AvailableUpdate>(), true, "This is the newest version (0.2.0-alpha.25)."},
+      {"none, asked", std::optional<AvailableUpdate>(), true,
+       "This is the newest version (" + std::string(site::version()) + ")."},
       {"none, watcher", std::optional<AvailableUpdate>(), false, "before"},
       {"failure, asked", fail("\nThe list could not be fetched.\nmore"), true, "The list could not be fetched."},
       {"failure, watcher", fail("The list could not be fetched."), false, "before"},
@@ -211,7 +216,7 @@ TEST_F(DesktopOperationsTest, UpdateLooksFirstThenInstallsOnce) {
   EXPECT_NE(page_scripts(install.effects)[0].find(R"("update":{"version":"0.3.0","busy":true,"problem":null})"),
             std::string::npos);
   EXPECT_TRUE(started_jobs(message("update").effects).empty()) << "one install at a time";
-  EXPECT_TRUE(started_jobs(handle(event::MenuChosen{"update"}).effects).empty());
+  EXPECT_TRUE(started_jobs(handle(event::MenuChosen{command::Update{}}).effects).empty());
 
   // A newer list seen meanwhile does not change what is being installed.
   AvailableUpdate later = newer;

@@ -1,7 +1,5 @@
 #include "logic/desktop_state.h"
 
-#include "catalogue/builtin_recipes.h"
-#include "catalogue/catalogue.h"
 #include "site.h"
 
 namespace velmo::desktop {
@@ -37,12 +35,6 @@ std::vector<AppRow> rows_for(const std::vector<Recipe>& recipes, const std::vect
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-Catalogue read_catalogue(const std::optional<std::filesystem::path>& data_folder) {
-  // Never load_catalogue of an empty path: that would read "recipes" of the working folder.
-  if (!data_folder) return Catalogue{builtin_recipes(), {}};
-  return load_catalogue(*data_folder);
 }
 
 Catalogue catalogue_copy(const DesktopState& state) { return Catalogue{state.catalogue.recipes, {}}; }

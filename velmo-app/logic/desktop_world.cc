@@ -5,6 +5,8 @@
 #include "base/text.h"
 #include "commands/data_folder.h"
 #include "platform/environment.h"
+#include "platform/user.h"
+#include "site.h"
 
 namespace velmo::desktop {
 
@@ -34,11 +36,18 @@ Result<std::filesystem::path> running_program() {
 }  // namespace
 
 DesktopWorld system_world() {
-  return DesktopWorld{non_empty_environment_variable, exists_as_file, runnable_file, running_program};
+  return DesktopWorld{non_empty_environment_variable, exists_as_file, runnable_file, running_program,
+                      running_as_superuser};
 }
 
 std::optional<std::filesystem::path> data_folder(const DesktopWorld& world) {
   return find_data_folder(world.variable);
+}
+
+std::string update_list_address(const DesktopWorld& world) {
+  const std::optional<std::string> address = world.variable("VELMO_UPDATE_ADDRESS");
+  if (address && is_valid_utf8(*address)) return *address;
+  return site::kUpdateList;
 }
 
 std::optional<std::filesystem::path> find_on_path(const DesktopWorld& world, const std::string& name) {

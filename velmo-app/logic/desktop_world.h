@@ -23,6 +23,8 @@ struct DesktopWorld {
   std::function<bool(const std::filesystem::path& path)> is_program_file;
   // The running program's own file, or the system's description of why it is not known.
   std::function<Result<std::filesystem::path>()> own_program;
+  // True when the program runs as the superuser.
+  std::function<bool()> superuser;
 };
 
 // The process environment, the file system and /proc/self/exe.
@@ -30,6 +32,9 @@ DesktopWorld system_world();
 
 // VELMO_HOME, else HOME joined with ".vantro", as the console program finds it.
 std::optional<std::filesystem::path> data_folder(const DesktopWorld& world);
+
+// VELMO_UPDATE_ADDRESS when it is valid UTF-8, else the maker's update list.
+std::string update_list_address(const DesktopWorld& world);
 
 // The first file of that name in a folder of the world's PATH (split at ":", empty entries
 // skipped) that is a program file.

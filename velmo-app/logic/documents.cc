@@ -39,7 +39,7 @@ std::string used_names(const DesktopState& state, const Recipe& recipe) {
   return join(names, ", ");
 }
 
-void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe, const AppRow& row) {
+void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe, const AppRow& row, Instant now) {
   const bool busy = row.busy();
   const bool model_app = recipe.id == "ollama" || recipe.id == "open-webui";
   json.begin_object();
@@ -65,6 +65,14 @@ void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe
   json.key("lesson").text(recipe.lesson.value_or(""));
   json.key("canModel").boolean(!busy && recipe.built_in && model_app);
   json.key("canBackup").boolean(!busy && is_installed(row.state));
+  // A window opened while the action runs counts from when it began, not from its opening.
+  if (busy) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - row.busy_since).count();
+    json.key("busyFor").unsigned_number(seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0);
+  } else {
+    json.key("busyFor").null();
+  }
+  json.key("problem").text_or_null(row.problem);
   json.end_object();
 }
 
@@ -176,7 +184,7 @@ std::string from_host(const std::optional<std::string>& address) {
   return std::string(rest.substr(0, rest.find_first_of("/?#")));
 }
 
-std::string render_document(const DesktopState& state) {
+std::string render_document(const DesktopState& state, Instant now) {
   JsonWriter json;
   json.begin_object();
   json.key("version").text(std::string(site::version()));
@@ -193,7 +201,7 @@ std::string render_document(const DesktopState& state) {
   json.key("desktop").text(state.runtime_name != "Podman" ? "" : state.desktop_installed ? "open" : "install");
   json.key("apps").begin_list();
   for (std::size_t i = 0; i < state.rows.size() && i < state.catalogue.recipes.size(); ++i) {
-    write_app(json, state, state.catalogue.recipes[i], state.rows[i]);
+    write_app(json, state, state.catalogue.recipes[i], state.rows[i], now);
   }
   json.end_list();
   json.key("shelves").unsigned_number(state.shelf_count);

@@ -28,15 +28,13 @@ std::string page_note(const std::string& notice, RuntimeOk runtime_ok);
 // "#"; "" without an address.
 std::string from_host(const std::optional<std::string>& address);
 
-std::string render_document(const DesktopState& state);
+// now: the moment of the render, from which a busy app's "busyFor" (whole seconds since its
+// action began) is counted.
+std::string render_document(const DesktopState& state, Instant now);
 
 // The shelves of the last fetch, with the failure of the operation that led here.
 std::string shelves_document(const ShelvesResult& shelves, const std::optional<std::string>& problem);
 
-struct SecretItem {
-  std::string key;
-  std::string value;
-};
 std::string made_document(const std::string& name, const std::string& file, const std::vector<SecretItem>& items);
 
 enum class OutcomeKind { Preview, Add };

@@ -7,6 +7,7 @@
 #include "catalogue/builtin_recipes.h"
 #include "logic/documents.h"
 #include "support/sample_recipes.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -35,38 +36,41 @@ TEST(RenderDocument, TheFourBuiltInApps) {
   AppRow& gitea = state.rows[1];
   gitea.state = AppState{AppState::Kind::Ready, {}};
   gitea.address = "http://127.0.0.1:33009/";
-  gitea.busy_verb = "stop";
+  gitea.busy_verb = AppVerb::Stop;
   gitea.progress_line = "Stopping vantro-gitea";
+  const Instant now = Instant{} + std::chrono::hours(2);
+  gitea.busy_since = now - std::chrono::seconds(65);
+  gitea.problem = "It failed.";
   state.rows[2].state = AppState{AppState::Kind::NotInstalled, {}};
 
   EXPECT_EQ(
-      render_document(state),
-      R"({"version":"0.2.0-alpha.25","note":"Podman is missing. Press \"Set up Podman\".","runtime":"Podman",)"
+      render_document(state, now),
+      R"({"version":")" + std::string(site::version()) + R"(","note":"Podman is missing. Press \"Set up Podman\".","runtime":"Podman",)"
       R"("runtimeOk":false,"terminal":true,"setup":true,"desktop":"install","apps":[)"
       R"({"id":"n8n","name":"n8n","category":"Automation",)"
       R"("summary":"Build dependable workflows that connect your tools and data.","status":"running",)"
       R"("tone":"ready","address":"http://127.0.0.1:35678/","open":"Open","installed":true,"reviewed":true,)"
       R"("own":false,"from":"","uses":"","helpers":0,"canOpen":true,"canStop":true,"canRemove":false,)"
       R"("canForget":false,"passwords":false,"lesson":"https://learn.velmo.example/books/T05-L01",)"
-      R"("canModel":false,"canBackup":true},)"
+      R"("canModel":false,"canBackup":true,"busyFor":null,"problem":null},)"
       R"({"id":"gitea","name":"Gitea","category":"Git server",)"
       R"("summary":"Host local Git repositories and collaborate through a browser interface.",)"
       R"("status":"Stopping vantro-gitea","tone":"busy","address":"http://127.0.0.1:33009/","open":"Open",)"
       R"("installed":true,"reviewed":true,"own":false,"from":"","uses":"","helpers":0,"canOpen":false,)"
       R"("canStop":false,"canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T03-L04","canModel":false,"canBackup":false},)"
+      R"("lesson":"https://learn.velmo.example/books/T03-L04","canModel":false,"canBackup":false,"busyFor":65,"problem":"It failed."},)"
       R"({"id":"open-webui","name":"Open WebUI","category":"AI workspace",)"
       R"("summary":"Chat with language models that run on your own computer, through Ollama.",)"
       R"("status":"not installed","tone":"off","address":"","open":"Install and open","installed":false,)"
       R"("reviewed":true,"own":false,"from":"","uses":"Ollama","helpers":0,"canOpen":true,"canStop":false,)"
       R"("canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T02-L04","canModel":true,"canBackup":false},)"
+      R"("lesson":"https://learn.velmo.example/books/T02-L04","canModel":true,"canBackup":false,"busyFor":null,"problem":null},)"
       R"({"id":"ollama","name":"Ollama","category":"Local models",)"
       R"("summary":"Runs language models on your own computer, for apps such as Open WebUI.",)"
       R"("status":"not known","tone":"off","address":"","open":"Start and open","installed":false,)"
       R"("reviewed":true,"own":false,"from":"","uses":"","helpers":0,"canOpen":true,"canStop":false,)"
       R"("canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T11-L01","canModel":true,"canBackup":false}],)"
+      R"("lesson":"https://learn.velmo.example/books/T11-L01","canModel":true,"canBackup":false,"busyFor":null,"problem":null}],)"
       R"("shelves":1,"update":{"version":"0.3.0","busy":false,"problem":"It failed.\u000aThe whole text."}})");
 }
 
@@ -85,28 +89,28 @@ TEST(RenderDocument, AnAddedAppFromAShelfWithAnAwkwardName) {
   state.runtime_name = "Docker";
   state.notice = "Run: velmo setup stays as it is while the runtime works";
 
-  const std::string document = render_document(state);
+  const std::string document = render_document(state, Instant{});
   EXPECT_TRUE(document.starts_with(
-            R"({"version":"0.2.0-alpha.25","note":"Run: velmo setup stays as it is while the runtime works",)"
+            R"({"version":")" + std::string(site::version()) + R"(","note":"Run: velmo setup stays as it is while the runtime works",)"
             R"("runtime":"Docker","runtimeOk":true,"terminal":true,"setup":false,"desktop":"","apps":[)"))
       << document;
   const std::string app =
       R"({"id":"probe","name":"Probe \u003c/script>","category":"Test","summary":"A test app.","status":"stopped",)"
       R"("tone":"off","address":"","open":"Start and open","installed":true,"reviewed":false,"own":true,)"
       R"("from":"velmo.example","uses":"Ollama, nobody","helpers":1,"canOpen":true,"canStop":false,)"
-      R"("canRemove":true,"canForget":false,"passwords":true,"lesson":"","canModel":false,"canBackup":true})";
+      R"("canRemove":true,"canForget":false,"passwords":true,"lesson":"","canModel":false,"canBackup":true,"busyFor":null,"problem":null})";
   EXPECT_NE(document.find(app), std::string::npos) << document;
   EXPECT_TRUE(document.ends_with(R"(}],"shelves":0,"update":null})")) << document;
 }
 
 TEST(RenderDocument, RuntimeWordsAndTheDesktopField) {
   DesktopState state;
-  EXPECT_NE(render_document(state).find(R"("runtimeOk":null,"terminal":true,"setup":false,"desktop":"install")"),
+  EXPECT_NE(render_document(state, Instant{}).find(R"("runtimeOk":null,"terminal":true,"setup":false,"desktop":"install")"),
             std::string::npos);
   state.desktop_installed = true;
-  EXPECT_NE(render_document(state).find(R"("desktop":"open")"), std::string::npos);
+  EXPECT_NE(render_document(state, Instant{}).find(R"("desktop":"open")"), std::string::npos);
   state.runtime_name = "podman";  // only the exact name counts
-  EXPECT_NE(render_document(state).find(R"("desktop":"")"), std::string::npos);
+  EXPECT_NE(render_document(state, Instant{}).find(R"("desktop":"")"), std::string::npos);
 }
 
 TEST(PageNote, SetupCommandBecomesTheButtonOnlyWhileTheRuntimeIsMissing) {

@@ -21,8 +21,10 @@ using Instant = std::chrono::steady_clock::time_point;
 
 namespace effect {
 
-// Run the job on a thread of its own, with a sender.
+// Run the job on a worker, with a sender; a job no worker can take is answered with
+// JobNotStarted carrying the id.
 struct StartJob {
+  JobId id = 0;
   Job job;
 };
 // Run the script in the page of the open window.
@@ -72,9 +74,11 @@ struct StartProgram {
   std::optional<std::string> path;
   std::string failure_prefix;
 };
-// Give the address (or a folder's path) to the system's opener; failures are ignored.
+// Give the address (or a folder's path) to the system's opener. With a failure prefix a
+// failed opening is answered with ProgramNotStarted carrying it; without one it is ignored.
 struct OpenAddress {
   std::string address;
+  std::optional<std::string> failure_prefix;
 };
 
 }  // namespace effect

@@ -6,6 +6,7 @@
 
 #include "logic/handler.h"
 #include "logic/testing/desktop_fixture.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -23,18 +24,21 @@ class HandlerTest : public DesktopTest {};
 
 TEST_F(HandlerTest, StartUpInItsOrder) {
   const Reaction init = handle(event::Init{false, {}});
-  ASSERT_EQ(effect_names(init.effects), Names{"tray"});
-  const effect::CreateTray tray = effects_of<effect::CreateTray>(init.effects)[0];
-  EXPECT_EQ(tray.tooltip, "Velmo 0.2.0-alpha.25");
+  ASSERT_EQ(effect_names(init.effects), Names{"job:ReadCatalogue"});
+  EXPECT_EQ(init.control.kind, Control::Kind::Wait);
+  const Reaction read = catalogue_read();
+  ASSERT_EQ(effect_names(read.effects), Names{"tray"});
+  const effect::CreateTray tray = effects_of<effect::CreateTray>(read.effects)[0];
+  EXPECT_EQ(tray.tooltip, "Velmo " + std::string(site::version()));
   EXPECT_EQ(tray.icon.size, 32);
   EXPECT_EQ(tray.menu.items[tray.menu.status_line].text, "Starting what was running before ...");
-  EXPECT_EQ(init.control.kind, Control::Kind::Wait);
+  EXPECT_EQ(read.control.kind, Control::Kind::Wait);
   EXPECT_EQ(state.notice, "Starting what was running before ...");
   EXPECT_EQ(state.rows.size(), 4u);
   EXPECT_TRUE(state.resuming);
   EXPECT_EQ(state.runtime_ok, RuntimeOk::Unknown);
   EXPECT_EQ(state.runtime_name, "Podman");
-  EXPECT_EQ(state.shelf_count, 1u) << "the own shelf when no list was written";
+  EXPECT_EQ(state.shelf_count, 1u);
 
   advance(1s);
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
@@ -51,6 +55,7 @@ TEST_F(HandlerTest, StartUpInItsOrder) {
 TEST_F(HandlerTest, TheStartsDelaysOfTheUpdateWatcherComeFromInit) {
   const UpdateWatchDelays shortened{200ms, 300ms, 86400s};
   handle(event::Init{false, shortened});
+  catalogue_read();
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
   const auto watcher = std::get<job::WatchUpdates>(started_jobs(started.effects)[2]);
   EXPECT_EQ(watcher.delays.before_clearing, 200ms);
@@ -58,20 +63,23 @@ TEST_F(HandlerTest, TheStartsDelaysOfTheUpdateWatcherComeFromInit) {
 }
 
 TEST_F(HandlerTest, StartWithWindowAndAnAddedRecipe) {
-  add_recipe_file("notes", testing::recipe_text("notes", "Notes", 35001));
+  add_recipe_file(testing::recipe_text("notes", "Notes", 35001));
+  catalogue_warnings = {"recipes/bad.yaml: not shown at the start"};
   const Reaction started = start(/*show_window=*/true);
   EXPECT_EQ(effect_names(started.effects),
-            (Names{"tray", "job:ReadStates", "job:Resume", "job:WatchUpdates", "make window"}));
+            (Names{"job:ReadCatalogue", "tray", "job:ReadStates", "job:Resume", "job:WatchUpdates", "make window"}));
   ASSERT_TRUE(state.window);
   EXPECT_EQ(started.control.kind, Control::Kind::WaitUntil);
   EXPECT_EQ(started.control.until, now + 10s);
   EXPECT_EQ(state.rows.back().id, "notes");
-  EXPECT_EQ(std::get<job::ReadStates>(started_jobs(started.effects)[0]).catalogue.recipes.size(), 5u);
+  EXPECT_EQ(std::get<job::ReadStates>(started_jobs(started.effects)[1]).catalogue.recipes.size(), 5u);
+  EXPECT_EQ(state.notice, kStartingNotice);
 }
 
 TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
   handle(event::Init{true, {}});
   EXPECT_EQ(effect_names(handle(event::ShowWindow{}).effects), Names{"make window"}) << "no menu to update yet";
+  catalogue_read();
   const Reaction started = handle(event::TrayCreated{Outcome::success()});
   EXPECT_EQ(effect_names(started.effects),
             (Names{"job:ReadStates", "job:Resume", "job:WatchUpdates", "raise window"}));
@@ -79,17 +87,10 @@ TEST_F(HandlerTest, ASecondCopyAskingDuringTheStartGetsTheWindowOnce) {
 
 TEST_F(HandlerTest, WithoutATrayIconTheProgramEnds) {
   handle(event::Init{true, {}});
+  catalogue_read();
   const Reaction failed = handle(event::TrayCreated{fail("no tray")});
   EXPECT_TRUE(failed.effects.empty());
   EXPECT_EQ(failed.control.kind, Control::Kind::End);
-}
-
-TEST_F(HandlerTest, WithoutADataFolderTheBuiltInAppsStillShow) {
-  fake.variables.erase("VELMO_HOME");
-  fake.variables.erase("HOME");
-  start();
-  EXPECT_EQ(state.rows.size(), 4u);
-  EXPECT_EQ(state.shelf_count, 0u);
 }
 
 TEST_F(HandlerTest, ControlValueWhileTheWindowIsOpen) {
@@ -100,7 +101,7 @@ TEST_F(HandlerTest, ControlValueWhileTheWindowIsOpen) {
   // Ten seconds after the last read, but never sooner than three seconds from now.
   EXPECT_EQ(handle(event::Tick{}).control.until, read_at + 10s);
   advance(8s);
-  EXPECT_EQ(handle(event::PageMessage{"nothing"}).control.until, now + 3s);
+  EXPECT_EQ(message("lesson:nobody").control.until, now + 3s);
 }
 
 TEST_F(HandlerTest, TickReadsAtMostEveryThreeSecondsAndNotWhileAnAppIsBusy) {
@@ -167,10 +168,26 @@ TEST_F(HandlerTest, ThePagesProcessEndingClosesTheWindow) {
   EXPECT_TRUE(effects_of<effect::CloseWindow>(handle(event::PageProcessEnded{second}).effects).empty());
 }
 
+// A program that is not there is named; any other failure is the system's words.
 TEST_F(HandlerTest, AFailedProgramStartEndsInTheNotice) {
   start();
-  handle(event::ProgramNotStarted{"The terminal could not be opened: ", "No such file or directory"});
-  EXPECT_EQ(state.notice, "The terminal could not be opened: No such file or directory");
+  struct Case {
+    event::ProgramNotStarted failure;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {{"The terminal could not be opened: ", "No such file or directory", "xterm", FailureKind::ProgramNotFound},
+       "The terminal could not be opened: xterm was not found."},
+      {{"The data folder could not be opened: ", "no program to open addresses was found", "xdg-open",
+        FailureKind::ProgramNotFound},
+       "The data folder could not be opened: xdg-open (of the package xdg-utils) was not found."},
+      {{"The terminal could not be opened: ", "Permission denied", "xterm", FailureKind::Other},
+       "The terminal could not be opened: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    handle(c.failure);
+    EXPECT_EQ(state.notice, c.notice);
+  }
 }
 
 // Start, a state read, an action with progress lines, its end and the next read, effect by
@@ -210,7 +227,7 @@ TEST_F(HandlerTest, ScenarioFromStartThroughAnActionToTheNextRead) {
   const Reaction done = handle(event::ActionDone{"n8n", Outcome::success()});
   EXPECT_EQ(effect_names(done.effects), (Names{"job:ReadStates", "menu", "tooltip", "script:render"}));
   EXPECT_TRUE(row("n8n").done);
-  EXPECT_EQ(row("n8n").busy_verb, "open");
+  EXPECT_EQ(row("n8n").busy_verb, AppVerb::Open);
   EXPECT_NE(page_scripts(done.effects)[0].find(R"("status":"Waiting for n8n to answer ...")"), std::string::npos);
 
   advance(4s);
@@ -219,7 +236,7 @@ TEST_F(HandlerTest, ScenarioFromStartThroughAnActionToTheNextRead) {
   EXPECT_FALSE(row("n8n").busy());
   EXPECT_FALSE(row("n8n").progress_line);
   EXPECT_NE(page_scripts(after.effects)[0].find(R"("status":"running","tone":"ready")"), std::string::npos);
-  EXPECT_EQ(effects_of<effect::SetTooltip>(after.effects)[0].text, "Velmo 0.2.0-alpha.25: n8n running");
+  EXPECT_EQ(effects_of<effect::SetTooltip>(after.effects)[0].text, "Velmo " + std::string(site::version()) + ": n8n running");
   EXPECT_EQ(after.control.until, state.last_state_read + 10s);
 
   advance(10s);

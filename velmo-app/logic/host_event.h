@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "catalogue/catalogue.h"
 #include "containers/app_state.h"
+#include "logic/command.h"
 #include "logic/job_request.h"
 #include "update/self_update.h"
 #include "web/shelves.h"
@@ -20,6 +22,12 @@ namespace velmo::desktop {
 
 // The two questions of the quit flow.
 enum class Question { Quit, QuitSure };
+
+// One secret of an app and the value its settings file holds.
+struct SecretItem {
+  std::string key;
+  std::string value;
+};
 
 // One catalogue app as a state read found it.
 struct AppReading {
@@ -45,10 +53,11 @@ struct TrayCreated {
   Outcome outcome;
 };
 struct MenuChosen {
-  std::string id;
+  Command command;
 };
+// A message of the page, read where it entered (command.h).
 struct PageMessage {
-  std::string text;
+  Command command;
 };
 struct Tick {};
 struct ShowWindow {};
@@ -65,17 +74,47 @@ struct WindowFailed {
 struct PageProcessEnded {
   std::uint64_t window_id = 0;
 };
-// A program start of the shell failed; failure_prefix is the effect's.
+// A program start or an opening of the shell failed; failure_prefix is the effect's, program
+// the one that was to start, and kind says whether it was not found at all.
 struct ProgramNotStarted {
   std::string failure_prefix;
   std::string error;
+  std::string program;
+  FailureKind kind = FailureKind::Other;
 };
 struct QuestionAnswered {
   Question question = Question::Quit;
   bool yes = false;
 };
+// The answer to the read of that generation (job::ReadStates), with the number of shelves
+// the data folder's list names.
 struct StatesRead {
   Result<StatesReading> reading;
+  std::uint64_t generation = 0;
+  std::size_t shelf_count = 0;
+};
+// The answer to job::ReadCatalogue of that generation.
+struct CatalogueRead {
+  Catalogue catalogue;
+  std::uint64_t generation = 0;
+  std::size_t shelf_count = 0;
+};
+// The answer to job::KeepRecipe: the kept recipe, or why it was not kept.
+struct RecipeKept {
+  Result<CheckedRecipe> kept;
+  std::string text;
+  std::optional<std::string> source;
+  bool start = false;
+};
+struct RecipeForgotten {
+  std::string id;
+  std::string name;
+  Outcome outcome;
+};
+struct SecretsRead {
+  std::string name;
+  Result<std::string> file;  // the settings file's path; a failure when there is no data folder
+  std::vector<SecretItem> items;
 };
 struct Resumed {
   Outcome outcome;
@@ -83,6 +122,8 @@ struct Resumed {
 struct ShelvesFetched {
   std::optional<std::string> failure;  // of the shelf operation
   ShelvesResult result;
+  std::size_t shelf_count = 0;
+  bool sources_recorded = false;  // added recipes got the address of a shelf entry with their text
 };
 struct UpdateLooked {
   Result<std::optional<AvailableUpdate>> result;
@@ -102,6 +143,12 @@ struct ProgressLine {
   std::string id;
   std::string line;
 };
+// No thread could take the job: it never ran, and will not answer itself.
+struct JobNotStarted {
+  JobId id = 0;
+  Job job;
+  std::string error;
+};
 
 }  // namespace event
 
@@ -111,7 +158,8 @@ using HostEvent =
                  event::ProgramNotStarted,
                  event::QuestionAnswered, event::StatesRead, event::Resumed, event::ShelvesFetched,
                  event::UpdateLooked, event::UpdateInstalled, event::ActionDone, event::QuitDone,
-                 event::ProgressLine>;
+                 event::ProgressLine, event::JobNotStarted, event::CatalogueRead, event::RecipeKept,
+                 event::RecipeForgotten, event::SecretsRead>;
 
 // Posts an event into the loop from any thread; false once the loop has ended.
 using EventSender = std::function<bool(HostEvent event)>;

@@ -1,28 +1,26 @@
 #include "logic/job_results.h"
 
-#include "catalogue/recipe_store.h"
+#include "containers/runtime.h"
 #include "logic/desktop_operations.h"
 #include "logic/notice.h"
 #include "logic/shared_steps.h"
-#include "platform/files.h"
 
 namespace velmo::desktop {
 
 namespace {
 
-const char* const kMachineNotStarted = "Start it with: podman machine start";
-
-void show_failed_read(DesktopState& state, const std::string& failure) {
+void show_failed_read(DesktopState& state, const Failure& failure) {
   for (AppRow& row : state.rows) row.state.reset();
   // The start-up line stays until the resume has ended: the runtime may still be coming up.
   if (state.resuming) return;
   state.runtime_ok = RuntimeOk::No;
   if (state.held_message) {
     state.notice = *state.held_message;
-  } else if (failure.find(kMachineNotStarted) != std::string::npos) {
-    state.notice = "Podman is not started yet. Opening an app starts it.";
+  } else if (failure.kind == FailureKind::PodmanNotStarted) {
+    // Nothing starts Podman here for the user, opening an app included: its service must run.
+    state.notice = "Podman does not answer. Start its service with: " + podman_service_command(state.world.superuser());
   } else {
-    state.notice = short_text(failure);
+    state.notice = short_text(failure.message);
   }
 }
 
@@ -40,40 +38,22 @@ void show_reading(DesktopState& state, const StatesReading& reading) {
   state.notice = state.held_message ? *state.held_message : state.runtime_name + " is running";
 }
 
-// An added recipe whose text a shelf offers gets that shelf entry as its source, unless it
-// has a valid one already. True when a record was written.
-bool record_source_if_same(const std::filesystem::path& folder, const EntryResult& entry) {
-  const std::string& id = entry.recipe->id;
-  Result<std::string> added = read_file(recipes_folder(folder) / (id + ".yaml"));
-  if (!added.ok()) return false;
-  if (recipe_digest(*added) != recipe_digest(*entry.text)) return false;
-  if (recipe_source(folder, id, *added)) return false;
-  return record_source(folder, id, entry.address, *added).ok();
-}
-
-bool record_shelf_sources(const DesktopState& state, const ShelvesResult& result) {
-  const std::optional<std::filesystem::path> folder = data_folder(state.world);
-  if (!folder) return false;
-  bool written = false;
-  for (const ShelfResult& shelf : result.shelves) {
-    for (const EntryResult& entry : shelf.entries) {
-      if (entry.recipe && entry.text && record_source_if_same(*folder, entry)) written = true;
-    }
-  }
-  return written;
-}
-
 }  // namespace
 
 void apply_states_read(DesktopState& state, Turn&, const event::StatesRead& read) {
-  read_shelf_and_desktop(state);
+  // Reads may overtake each other: what an older read found is older than what is shown.
+  if (read.generation <= state.newest_read_shown) return;
+  state.newest_read_shown = read.generation;
+  state.shelf_count = read.shelf_count;
+  look_for_podman_desktop(state);
   if (read.reading.ok()) {
     show_reading(state, read.reading.value());
   } else {
-    show_failed_read(state, read.reading.message());
+    show_failed_read(state, read.reading.failure());
   }
   for (AppRow& row : state.rows) {
-    if (!row.done) continue;
+    // A read that began before the action ended may have seen the app as it was before.
+    if (!row.done || read.generation < row.idle_after_read) continue;
     row.busy_verb.reset();
     row.progress_line.reset();
     row.done = false;
@@ -90,20 +70,27 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
   AppRow* row = find_row(state, done.id);
   const Recipe* recipe = find_recipe(state, done.id);
   const std::string name = recipe ? recipe->name : done.id;
-  const std::string verb = row && row->busy_verb ? *row->busy_verb : "";
+  const bool model = row && row->busy_verb == AppVerb::Model;
+  const bool backup = row && row->busy_verb == AppVerb::Backup;
   if (row) row->done = true;
+  start_state_read(state, turn);
+  if (row) row->idle_after_read = state.reads_started;
   if (done.outcome.ok()) {
     // Held, as a failure is: the state read started below would otherwise replace the news
     // before anyone could read it.
-    if (verb == "model") {
+    if (model) {
       hold_notice(state, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat.");
-    } else if (verb == "backup") {
+    } else if (backup) {
       hold_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
     }
+  } else if (done.outcome.kind() == FailureKind::StoppedByUser) {
+    // Someone stopped it (velmo stop in a console, say) while it came up: no fault of the app.
+    hold_notice(state, name + " was stopped.");
   } else {
     hold_notice(state, name + ": " + short_text(done.outcome.message()));
+    // The card says it too: the notice is gone with the user's next message.
+    if (row) row->problem = short_text(done.outcome.message());
   }
-  start_state_read(state, turn);
 }
 
 void apply_progress_line(DesktopState& state, const event::ProgressLine& progress) {
@@ -113,9 +100,10 @@ void apply_progress_line(DesktopState& state, const event::ProgressLine& progres
 }
 
 void apply_shelves_fetched(DesktopState& state, Turn& turn, const event::ShelvesFetched& fetched) {
-  if (record_shelf_sources(state, fetched.result)) reload(state, turn);
+  if (fetched.sources_recorded) reload(state, turn);
   state.last_shelves = fetched.result;
-  read_shelf_and_desktop(state);
+  state.shelf_count = fetched.shelf_count;
+  look_for_podman_desktop(state);
   send_shelves(state, turn, fetched.failure);
 }
 

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
-#include "catalogue/recipe_store.h"
+#include "catalogue/builtin_recipes.h"
 #include "logic/notice.h"
 #include "logic/testing/desktop_fixture.h"
+#include "logic/words.h"
 #include "support/temp_folder.h"
 
 namespace velmo::desktop {
@@ -28,7 +29,7 @@ class JobResultsTest : public DesktopTest {
  protected:
   void SetUp() override { start(); }
   void resumed() { handle(event::Resumed{Outcome::success()}); }
-  void failed_read(const std::string& text) { handle(event::StatesRead{fail(text)}); }
+  void failed_read(const std::string& text) { answer_read(fail(text)); }
 };
 
 TEST_F(JobResultsTest, FailedReadWhileResumingChangesOnlyTheRows) {
@@ -43,27 +44,36 @@ TEST_F(JobResultsTest, FailedReadWhileResumingChangesOnlyTheRows) {
 TEST_F(JobResultsTest, FailedReadsAfterTheResume) {
   struct Case {
     const char* what;
-    const char* failure;
+    Failure failure;
     std::optional<std::string> held;
     const char* notice;
   };
   const Case cases[] = {
-      {"a runtime that does not answer", kNoRuntime, std::nullopt, "No usable container runtime was found."},
-      {"Podman's machine stopped", kMachineStopped, std::nullopt,
-       "Podman is not started yet. Opening an app starts it."},
-      {"a held message", kMachineStopped, "Gitea: it failed", "Gitea: it failed"},
-      {"no data folder", "No home directory was found.", std::nullopt, "No home directory was found."},
+      {"a runtime that does not answer", fail(kNoRuntime), std::nullopt, "No usable container runtime was found."},
+      {"Podman not answering", fail(kMachineStopped, FailureKind::PodmanNotStarted), std::nullopt,
+       "Podman does not answer. Start its service with: systemctl --user start podman.socket"},
+      {"the words alone, without the kind", fail(kMachineStopped), std::nullopt,
+       "No usable container runtime was found."},
+      {"a held message", fail(kMachineStopped, FailureKind::PodmanNotStarted), "Gitea: it failed", "Gitea: it failed"},
+      {"no data folder", fail("No home directory was found."), std::nullopt, "No home directory was found."},
   };
   resumed();
   for (const Case& c : cases) {
     read_states({{"gitea", state_of(AppState::Kind::Ready)}});
     state.held_message = c.held;
-    const Reaction read = handle(event::StatesRead{fail(c.failure)});
+    const Reaction read = answer_read(c.failure);
     EXPECT_EQ(state.notice, c.notice) << c.what;
     EXPECT_EQ(state.runtime_ok, RuntimeOk::No) << c.what;
     for (const AppRow& each : state.rows) EXPECT_FALSE(each.state) << c.what;
     EXPECT_EQ(effect_names(read.effects), (Names{"menu", "tooltip"})) << c.what;
   }
+}
+
+TEST_F(JobResultsTest, ThePodmanServiceTheNoticeNamesIsTheSuperusersForRoot) {
+  resumed();
+  fake.superuser = true;
+  answer_read(fail(kMachineStopped, FailureKind::PodmanNotStarted));
+  EXPECT_EQ(state.notice, "Podman does not answer. Start its service with: systemctl start podman.socket");
 }
 
 TEST_F(JobResultsTest, TheRuntimeComingBackDropsTheHeldMessage) {
@@ -95,17 +105,17 @@ TEST_F(JobResultsTest, AHeldFailureOutlivesPeriodicReadsUntilTheNextMessage) {
 
 TEST_F(JobResultsTest, AReadSetsRowsByIdAndEndsFinishedActions) {
   resumed();
-  row("gitea").busy_verb = "stop";
+  row("gitea").busy_verb = AppVerb::Stop;
   row("gitea").progress_line = "Stopping";
   row("gitea").done = true;
-  row("n8n").busy_verb = "open";
+  row("n8n").busy_verb = AppVerb::Open;
   StatesReading reading{"Podman", {AppReading{"gone", state_of(AppState::Kind::Ready), "x"},
                                    AppReading{"n8n", state_of(AppState::Kind::Starting), "http://127.0.0.1:1/"}}};
-  handle(event::StatesRead{reading});
+  answer_read(reading);
   EXPECT_FALSE(row("gitea").busy());
   EXPECT_FALSE(row("gitea").progress_line);
   EXPECT_FALSE(row("gitea").done);
-  EXPECT_EQ(row("n8n").busy_verb, "open") << "an action that has not ended stays";
+  EXPECT_EQ(row("n8n").busy_verb, AppVerb::Open) << "an action that has not ended stays";
   EXPECT_EQ(row("n8n").address, "http://127.0.0.1:1/");
   EXPECT_FALSE(row("ollama").state) << "apps the read did not name stay as they were";
 
@@ -114,40 +124,103 @@ TEST_F(JobResultsTest, AReadSetsRowsByIdAndEndsFinishedActions) {
   EXPECT_FALSE(row("n8n").busy()) << "a failed read ends finished actions too";
 }
 
+// A read started before a stop ended (the refresh's) answers after the read that the stop's
+// end started, or before it: either way the app ends up stopped and idle.
+TEST_F(JobResultsTest, AnOlderReadNeverReplacesWhatANewerOneFound) {
+  resumed();
+  read_states({{"n8n", state_of(AppState::Kind::Ready)}});
+  message("stop:n8n");
+  message("refresh");
+  catalogue_read();
+  const std::uint64_t older = state.reads_started;
+  handle(event::ActionDone{"n8n", Outcome::success()});
+  const std::uint64_t newer = state.reads_started;
+  ASSERT_LT(older, newer);
+  const event::StatesRead running{reading_of({{"n8n", state_of(AppState::Kind::Ready)}}), older};
+  const event::StatesRead stopped{reading_of({{"n8n", state_of(AppState::Kind::ContainerState, "exited")}}), newer};
+
+  struct Case {
+    const char* order;
+    std::vector<event::StatesRead> answers;
+    bool busy_after_first;
+  };
+  const Case cases[] = {{"newer first", {stopped, running}, false}, {"older first", {running, stopped}, true}};
+  const DesktopState before = state;
+  for (const Case& c : cases) {
+    state = before;
+    handle(c.answers[0]);
+    EXPECT_EQ(row("n8n").busy(), c.busy_after_first) << c.order;
+    handle(c.answers[1]);
+    EXPECT_FALSE(row("n8n").busy()) << c.order;
+    EXPECT_TRUE(state_is(row("n8n").state, AppState::Kind::ContainerState)) << c.order;
+  }
+}
+
+// A job no worker could take answers as its own failure would: the row does not stay busy,
+// and the periodic reads go on.
+TEST_F(JobResultsTest, AJobThatCouldNotStartComesBackAsItsFailure) {
+  resumed();
+  read_states({});
+  handle(event::ShowWindow{});
+  const Reaction install = message("open:n8n");
+  const effect::StartJob start = testing::effects_of<effect::StartJob>(install.effects).at(0);
+  const Reaction refused = handle(event::JobNotStarted{start.id, start.job, "Resource temporarily unavailable"});
+  EXPECT_EQ(state.notice, "n8n: It could not be started: Resource temporarily unavailable");
+  EXPECT_EQ(effect_names(refused.effects)[0], "job:ReadStates");
+  read_states({});
+  EXPECT_FALSE(row("n8n").busy());
+
+  const Reaction tick = [&] {
+    advance(10s);
+    return handle(event::Tick{});
+  }();
+  const effect::StartJob read = testing::effects_of<effect::StartJob>(tick.effects).at(0);
+  handle(event::JobNotStarted{read.id, read.job, "Resource temporarily unavailable"});
+  EXPECT_EQ(state.newest_read_shown, state.reads_started) << "the failed read is the newest answer";
+  advance(10s);
+  EXPECT_EQ(effect_names(handle(event::Tick{}).effects)[0], "job:ReadStates");
+}
+
 TEST_F(JobResultsTest, ActionDoneForEachVerb) {
   struct Case {
-    const char* verb;
+    AppVerb verb;
     const char* id;
     const char* notice;
   };
   const Case cases[] = {
-      {"model", "ollama", "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
-      {"backup", "gitea", "Gitea is backed up in the folder \"Velmo backups\" in your user folder."},
-      {"open", "n8n", "before"},
-      {"stop", "n8n", "before"},
-      {"remove", "n8n", "before"},
+      {AppVerb::Model, "ollama", "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
+      {AppVerb::Backup, "gitea", "Gitea is backed up in the folder \"Velmo backups\" in your user folder."},
+      {AppVerb::Open, "n8n", "before"},
+      {AppVerb::Stop, "n8n", "before"},
+      {AppVerb::Remove, "n8n", "before"},
   };
   for (const Case& c : cases) {
     set_notice(state, "before");
     row(c.id).busy_verb = c.verb;
     state.held_message.reset();
     const Reaction done = handle(event::ActionDone{c.id, Outcome::success()});
-    EXPECT_EQ(state.notice, c.notice) << c.verb;
+    EXPECT_EQ(state.notice, c.notice) << verb_word(c.verb);
     // News outlives the state read that follows; "before" was never held.
-    EXPECT_EQ(state.held_message.value_or("before"), c.notice) << c.verb;
-    EXPECT_TRUE(row(c.id).done) << c.verb;
-    EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << c.verb;
+    EXPECT_EQ(state.held_message.value_or("before"), c.notice) << verb_word(c.verb);
+    EXPECT_TRUE(row(c.id).done) << verb_word(c.verb);
+    EXPECT_EQ(effect_names(done.effects)[0], "job:ReadStates") << verb_word(c.verb);
     row(c.id).done = false;
     row(c.id).busy_verb.reset();
   }
 }
 
 TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
-  row("gitea").busy_verb = "stop";
+  row("gitea").busy_verb = AppVerb::Stop;
   handle(event::ActionDone{"gitea", fail(std::string(120, 'x') + "\nmore")});
   EXPECT_EQ(state.notice, "Gitea: " + std::string(90, 'x') + " ...");
   EXPECT_EQ(state.held_message, state.notice);
   EXPECT_TRUE(row("gitea").done);
+  EXPECT_EQ(row("gitea").problem, std::string(90, 'x') + " ...") << "the card says it too";
+  read_states({});
+  message("refresh");
+  EXPECT_TRUE(row("gitea").problem) << "the card keeps it past the notice";
+  message("open:gitea");
+  EXPECT_FALSE(row("gitea").problem) << "until the next action";
 
   // The app left the list while its action ran: its id stands for its name.
   const Reaction done = handle(event::ActionDone{"notes", fail("It failed.")});
@@ -158,10 +231,17 @@ TEST_F(JobResultsTest, ActionDoneFailureWithAndWithoutARow) {
   EXPECT_EQ(state.notice, "before");
 }
 
+TEST_F(JobResultsTest, AStopWhileTheAppCameUpIsToldAsAStop) {
+  row("n8n").busy_verb = AppVerb::Open;
+  handle(event::ActionDone{"n8n", fail("n8n was stopped while it was starting.", FailureKind::StoppedByUser)});
+  EXPECT_EQ(state.notice, "n8n was stopped.");
+  EXPECT_FALSE(row("n8n").problem);
+}
+
 TEST_F(JobResultsTest, ProgressLinesOnlyForABusyApp) {
   handle(event::ProgressLine{"n8n", "dropped"});
   EXPECT_FALSE(row("n8n").progress_line);
-  row("n8n").busy_verb = "open";
+  row("n8n").busy_verb = AppVerb::Open;
   handle(event::ProgressLine{"n8n", "\n  Pulling " + std::string(100, 'p') + "\r\n"});
   EXPECT_EQ(row("n8n").progress_line, "Pulling " + std::string(82, 'p') + " ...");
   handle(event::ProgressLine{"nobody", "dropped"});
@@ -180,58 +260,50 @@ TEST_F(JobResultsTest, ResumedEndsTheStartAndReads) {
 
 class ShelvesFetchedTest : public JobResultsTest {
  protected:
-  static constexpr const char* kAddress = "https://course.example/s/notes.yaml";
-
-  event::ShelvesFetched fetched(const std::string& entry_text) {
-    EntryResult entry;
-    entry.file = "notes.yaml";
-    entry.address = kAddress;
-    entry.text = entry_text;
-    entry.recipe = Recipe{};
-    entry.recipe->id = "notes";
-    entry.state = EntryState{EntryState::Kind::SameText, {}};
-    EntryResult refused{"bad.yaml", "https://course.example/s/bad.yaml", "text", std::nullopt,
-                        EntryState{EntryState::Kind::Unusable, "no"}};
-    return event::ShelvesFetched{std::nullopt,
-                                 ShelvesResult{{ShelfResult{"https://course.example/s/shelf.yaml", "Course",
-                                                            std::nullopt, {refused, entry}}}}};
+  event::ShelvesFetched fetched(bool sources_recorded) {
+    ShelfResult shelf{"https://course.example/s/shelf.yaml", "Course", std::nullopt, {}};
+    return event::ShelvesFetched{std::nullopt, ShelvesResult{{shelf}}, 2, sources_recorded};
   }
-  std::string text = recipe_text("notes", "Notes", 35001);
 };
 
-TEST_F(ShelvesFetchedTest, AnAddedRecipeWithTheShelfsTextGetsItsSource) {
-  add_recipe_file("notes", text);
+TEST_F(ShelvesFetchedTest, RecordedSourcesReloadTheCatalogue) {
+  add_recipe_file(recipe_text("notes", "Notes", 35001));
   message("refresh");
+  catalogue_read();
   handle(event::ShowWindow{});
-  const Reaction reaction = handle(fetched(testing::with_crlf(text)));
-  EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
+  const Reaction reaction = handle(fetched(true));
   EXPECT_EQ(effect_names(reaction.effects),
-            (Names{"new menu", "job:ReadStates", "script:shelves", "menu", "tooltip", "script:render"}));
-  EXPECT_EQ(find_recipe(state, "notes")->source, kAddress);
+            (Names{"job:ReadCatalogue", "script:shelves", "menu", "tooltip", "script:render"}));
   EXPECT_TRUE(state.last_shelves);
-  EXPECT_NE(page_scripts(reaction.effects).back().find(R"("from":"course.example")"), std::string::npos);
-}
-
-TEST_F(ShelvesFetchedTest, AValidSourceOrAnotherTextIsLeftAlone) {
-  add_recipe_file("notes", text);
-  ASSERT_TRUE(record_source(home.path(), "notes", "https://first.example/notes.yaml", text));
-  EXPECT_EQ(effect_names(handle(fetched(text)).effects), (Names{"menu", "tooltip"}));
-  EXPECT_EQ(recipe_source(home.path(), "notes", text), "https://first.example/notes.yaml");
-
-  std::filesystem::remove(home.path() / "recipes/notes.from");
-  handle(fetched(text + "# changed\n"));
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+  EXPECT_EQ(state.shelf_count, 2u);
+  added_recipes.back().source = "https://course.example/s/notes.yaml";
+  const Reaction listed = catalogue_read();
+  EXPECT_NE(page_scripts(listed.effects).back().find(R"("from":"course.example")"), std::string::npos);
+  EXPECT_EQ(effect_names(handle(fetched(false)).effects), (Names{"script:shelves", "menu", "tooltip", "script:render"}));
 }
 
 TEST_F(ShelvesFetchedTest, TheOperationsFailureGoesToTheShelfAreaInFull) {
   handle(event::ShowWindow{});
-  home.write("shelves", "https://course.example/s/shelf.yaml\nhttps://velmo.example/shelf/shelf.yaml\n");
-  event::ShelvesFetched answer = fetched(text);
+  event::ShelvesFetched answer = fetched(false);
   answer.failure = "This Velmo remembers 10 shelves.\nTake one out first.";
   const Reaction reaction = handle(answer);
   EXPECT_TRUE(page_scripts(reaction.effects)[0].starts_with(
       R"(shelves({"problem":"This Velmo remembers 10 shelves.\u000aTake one out first.","shelves":[)"));
   EXPECT_EQ(state.shelf_count, 2u);
+}
+
+// Two catalogue reads answered in the reverse order: the older one, which lacks what was
+// added since, is dropped.
+TEST_F(JobResultsTest, AnOlderCatalogueNeverReplacesANewerOne) {
+  message("refresh");
+  const std::uint64_t older = state.catalogue_reads_started;
+  message("refresh");
+  add_recipe_file(recipe_text("notes", "Notes", 35001));
+  catalogue_read();
+  ASSERT_EQ(state.rows.size(), 5u);
+  const Reaction late = handle(event::CatalogueRead{Catalogue{builtin_recipes(), {}}, older, 1});
+  EXPECT_EQ(state.rows.size(), 5u);
+  EXPECT_EQ(effect_names(late.effects), (Names{"menu", "tooltip"}));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <system_error>
 #include <type_traits>
 
+#include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/recipe_store.h"
+#include "platform/files.h"
 #include "commands/worded_operations.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
@@ -27,25 +30,34 @@ std::string app_address(const CoreContext& context, const Recipe& recipe) {
   return "http://127.0.0.1:" + std::to_string(app_port(context.data_folder, recipe)) + recipe.open_path;
 }
 
-// The event a job that needs the data folder answers without one.
-HostEvent without_home(const Job& job) {
-  const Failure failure = fail(kNoHomeFailure);
-  return std::visit(
-      [&](const auto& request) -> HostEvent {
-        using T = std::decay_t<decltype(request)>;
-        if constexpr (std::is_same_v<T, job::ReadStates>) return event::StatesRead{failure};
-        if constexpr (std::is_same_v<T, job::Resume>) return event::Resumed{failure};
-        if constexpr (std::is_same_v<T, job::AppAction>) return event::ActionDone{request.id, failure};
-        if constexpr (std::is_same_v<T, job::Shelves>) return event::ShelvesFetched{kNoHomeFailure, {}};
-        if constexpr (std::is_same_v<T, job::InstallUpdate>) return event::UpdateInstalled{failure};
-        if constexpr (std::is_same_v<T, job::StopAll>) return event::QuitDone{failure};
-        return event::UpdateLooked{failure, true};  // never: looks need no data folder
-      },
-      job);
+bool needs_data_folder(const Job& job) {
+  return !std::holds_alternative<job::LookForUpdate>(job) && !std::holds_alternative<job::WatchUpdates>(job) &&
+         !std::holds_alternative<job::ReadCatalogue>(job);
 }
 
-bool needs_data_folder(const Job& job) {
-  return !std::holds_alternative<job::LookForUpdate>(job) && !std::holds_alternative<job::WatchUpdates>(job);
+std::size_t shelf_count(const std::filesystem::path& data_folder) {
+  return data_folder.empty() ? 0 : read_shelves(data_folder).size();
+}
+
+// An added recipe whose text a shelf offers gets that shelf entry as its source, unless it
+// has a valid one already. True when a record was written.
+bool record_source_if_same(const std::filesystem::path& folder, const EntryResult& entry) {
+  const std::string& id = entry.recipe->id;
+  Result<std::string> added = read_file(recipes_folder(folder) / (id + ".yaml"));
+  if (!added.ok()) return false;
+  if (recipe_digest(*added) != recipe_digest(*entry.text)) return false;
+  if (recipe_source(folder, id, *added)) return false;
+  return record_source(folder, id, entry.address, *added).ok();
+}
+
+bool record_shelf_sources(const std::filesystem::path& folder, const ShelvesResult& result) {
+  bool written = false;
+  for (const ShelfResult& shelf : result.shelves) {
+    for (const EntryResult& entry : shelf.entries) {
+      if (entry.recipe && entry.text && record_source_if_same(folder, entry)) written = true;
+    }
+  }
+  return written;
 }
 
 Catalogue job_catalogue(const Job& job) {
@@ -62,29 +74,64 @@ Catalogue job_catalogue(const Job& job) {
 
 }  // namespace
 
+Catalogue read_catalogue(const std::optional<std::filesystem::path>& data_folder) {
+  // Never load_catalogue of an empty path: that would read "recipes" of the working folder.
+  if (!data_folder) return Catalogue{builtin_recipes(), {}};
+  return load_catalogue(*data_folder);
+}
+
+HostEvent failed_answer(const Job& job, const std::string& message) {
+  const Failure failure = fail(message);
+  return std::visit(
+      [&](const auto& request) -> HostEvent {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, job::ReadStates>) return event::StatesRead{failure, request.generation};
+        if constexpr (std::is_same_v<T, job::Resume>) return event::Resumed{failure};
+        if constexpr (std::is_same_v<T, job::AppAction>) return event::ActionDone{request.id, failure};
+        if constexpr (std::is_same_v<T, job::Shelves>) return event::ShelvesFetched{message, {}};
+        if constexpr (std::is_same_v<T, job::InstallUpdate>) return event::UpdateInstalled{failure};
+        if constexpr (std::is_same_v<T, job::StopAll>) return event::QuitDone{failure};
+        if constexpr (std::is_same_v<T, job::LookForUpdate>) return event::UpdateLooked{failure, true};
+        if constexpr (std::is_same_v<T, job::WatchUpdates>) return event::UpdateLooked{failure, false};
+        if constexpr (std::is_same_v<T, job::ReadCatalogue>) {
+          return event::CatalogueRead{read_catalogue(std::nullopt), request.generation, 0};
+        }
+        if constexpr (std::is_same_v<T, job::KeepRecipe>) {
+          return event::RecipeKept{failure, request.text, request.source, request.start};
+        }
+        if constexpr (std::is_same_v<T, job::ForgetRecipe>) return event::RecipeForgotten{request.id, request.name, failure};
+        if constexpr (std::is_same_v<T, job::ReadSecrets>) return event::SecretsRead{request.recipe.name, failure, {}};
+      },
+      job);
+}
+
 event::StatesRead read_states(const CoreContext& context) {
-  Result<Runtime> runtime = detect_runtime(*context.runner);
-  if (!runtime.ok()) return event::StatesRead{runtime.failure()};
+  const std::size_t shelves = shelf_count(context.data_folder);
+  Result<Runtime> runtime = detect_runtime(*context.runner, context.system);
+  if (!runtime.ok()) return event::StatesRead{runtime.failure(), 0, shelves};
   StatesReading reading{runtime->display_name, {}};
   const std::vector<Recipe>& recipes = context.catalogue.recipes;
   const std::vector<AppState> states = app_states(context, recipes, runtime->containers);
   for (std::size_t index = 0; index < recipes.size(); ++index) {
     reading.apps.push_back(AppReading{recipes[index].id, states[index], app_address(context, recipes[index])});
   }
-  return event::StatesRead{std::move(reading)};
+  return event::StatesRead{std::move(reading), 0, shelves};
 }
 
 event::Resumed resume_apps(CoreContext& context) { return event::Resumed{resume_apps_and_say(context)}; }
 
-event::ActionDone run_action(CoreContext& context, const std::string& id, const std::string& verb) {
-  if (verb == "model") return event::ActionDone{id, fetch_model_and_say(context, std::nullopt)};
+event::ActionDone run_action(CoreContext& context, const std::string& id, AppVerb verb) {
+  if (verb == AppVerb::Model) return event::ActionDone{id, fetch_model_and_say(context, std::nullopt)};
   Result<Recipe> recipe = find_app(context.catalogue.recipes, id);
   if (!recipe) return event::ActionDone{id, recipe.failure()};
-  if (verb == "open") return event::ActionDone{id, open_app(context, context.catalogue, *recipe)};
-  if (verb == "stop") return event::ActionDone{id, stop_app_and_say(context, *recipe)};
-  if (verb == "remove") return event::ActionDone{id, remove_app_and_say(context, *recipe)};
-  if (verb == "backup") return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
-  return event::ActionDone{id, fail("The desktop program has no action \"" + verb + "\".")};
+  switch (verb) {
+    case AppVerb::Open: return event::ActionDone{id, open_app(context, context.catalogue, *recipe)};
+    case AppVerb::Stop: return event::ActionDone{id, stop_app_and_say(context, *recipe)};
+    case AppVerb::Remove: return event::ActionDone{id, remove_app_and_say(context, *recipe)};
+    case AppVerb::Backup: return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
+    case AppVerb::Model: break;
+  }
+  return event::ActionDone{id, Outcome::success()};
 }
 
 event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation operation, const std::string& address) {
@@ -94,7 +141,42 @@ event::ShelvesFetched fetch_all_shelves(CoreContext& context, ShelfOperation ope
   } else if (operation == ShelfOperation::Forget) {
     if (Outcome forgotten = forget_shelf(context.data_folder, address); !forgotten.ok()) failure = forgotten.message();
   }
-  return event::ShelvesFetched{failure, fetch_shelves(context, read_shelves(context.data_folder))};
+  ShelvesResult result = fetch_shelves(context, read_shelves(context.data_folder));
+  const bool recorded = record_shelf_sources(context.data_folder, result);
+  return event::ShelvesFetched{failure, std::move(result), shelf_count(context.data_folder), recorded};
+}
+
+event::CatalogueRead read_catalogue_job(const std::optional<std::filesystem::path>& data_folder,
+                                        std::uint64_t generation) {
+  return event::CatalogueRead{read_catalogue(data_folder), generation, data_folder ? shelf_count(*data_folder) : 0};
+}
+
+event::RecipeKept keep_recipe_job(const std::filesystem::path& data_folder, const job::KeepRecipe& request) {
+  Result<CheckedRecipe> kept = keep_recipe(data_folder, request.text);
+  // A source that cannot be recorded leaves the recipe without one, as in "velmo add".
+  if (kept.ok() && request.source) (void)record_source(data_folder, kept->recipe.id, *request.source, request.text);
+  return event::RecipeKept{std::move(kept), request.text, request.source, request.start};
+}
+
+event::RecipeForgotten forget_recipe_job(const std::filesystem::path& data_folder, const job::ForgetRecipe& request) {
+  if (Outcome deleted = delete_recipe_file(data_folder, request.id); !deleted) {
+    return event::RecipeForgotten{request.id, request.name,
+                                  fail("The recipe of " + request.name + " could not be taken out: " + deleted.message())};
+  }
+  drop_source(data_folder, request.id);
+  return event::RecipeForgotten{request.id, request.name, Outcome::success()};
+}
+
+event::SecretsRead read_secrets_job(const std::filesystem::path& data_folder, const Recipe& recipe) {
+  const std::filesystem::path file = settings_path(data_folder, recipe.id);
+  Result<std::string> read = read_file(file);
+  // A file that cannot be read holds nothing yet: the app never started.
+  const std::string text = read.ok() ? *read : std::string();
+  std::vector<SecretItem> items;
+  for (const SecretSpec& secret : recipe_secrets(recipe)) {
+    if (std::optional<std::string> value = settings_value(text, secret.name)) items.push_back({secret.name, *value});
+  }
+  return event::SecretsRead{recipe.name, file.string(), std::move(items)};
 }
 
 event::UpdateLooked look_once(const CoreContext& context, const std::string& list_address, bool asked) {
@@ -130,7 +212,7 @@ void watch_updates(const CoreContext& context, const job::WatchUpdates& watch, c
 void run_job(const Job& job, const JobServices& services, const EventSender& post) {
   const std::optional<std::filesystem::path> folder = services.find_data_folder();
   if (!folder && needs_data_folder(job)) {
-    (void)post(without_home(job));
+    (void)post(failed_answer(job, kNoHomeFailure));
     return;
   }
   DiscardingSink discard;
@@ -143,7 +225,9 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
       [&](const auto& request) {
         using T = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<T, job::ReadStates>) {
-          (void)post(read_states(context));
+          event::StatesRead read = read_states(context);
+          read.generation = request.generation;
+          (void)post(std::move(read));
         } else if constexpr (std::is_same_v<T, job::Resume>) {
           (void)post(resume_apps(context));
         } else if constexpr (std::is_same_v<T, job::WatchUpdates>) {
@@ -158,6 +242,14 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
           (void)post(fetch_all_shelves(context, request.operation, request.address));
         } else if constexpr (std::is_same_v<T, job::StopAll>) {
           (void)post(stop_all_apps(context));
+        } else if constexpr (std::is_same_v<T, job::ReadCatalogue>) {
+          (void)post(read_catalogue_job(folder, request.generation));
+        } else if constexpr (std::is_same_v<T, job::KeepRecipe>) {
+          (void)post(keep_recipe_job(context.data_folder, request));
+        } else if constexpr (std::is_same_v<T, job::ForgetRecipe>) {
+          (void)post(forget_recipe_job(context.data_folder, request));
+        } else if constexpr (std::is_same_v<T, job::ReadSecrets>) {
+          (void)post(read_secrets_job(context.data_folder, request.recipe));
         }
       },
       job);

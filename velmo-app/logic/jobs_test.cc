@@ -10,6 +10,8 @@
 #include "logic/jobs.h"
 #include "logic/line_forwarder.h"
 #include "logic/stop_signal.h"
+#include "logic/testing/desktop_fixture.h"
+#include "catalogue/recipe_store.h"
 #include "platform/system_runner.h"
 #include "support/fake_podman.h"
 #include "support/fakes.h"
@@ -133,7 +135,7 @@ TEST_F(JobsTest, AppActionForwardsItsLinesThenEnds) {
   context.output = &forwarder;
   world.runner.reply(kListing, "vantro-probe\trunning\t\n");
   world.runner.reply("podman stop vantro-probe", "");
-  const event::ActionDone done = run_action(context, "probe", "stop");
+  const event::ActionDone done = run_action(context, "probe", AppVerb::Stop);
   EXPECT_EQ(done.id, "probe");
   EXPECT_TRUE(done.outcome.ok());
   ASSERT_EQ(posted.size(), 1u);
@@ -145,7 +147,7 @@ TEST_F(JobsTest, AppActionForwardsItsLinesThenEnds) {
   world.runner.reply(kListing, "vantro-ollama\trunning\t\n");
   world.probe_answers = {ProbeAnswer{true, 200}};
   world.runner.reply_attached("podman exec vantro-ollama ollama pull llama3.2:3b", 0);
-  const event::ActionDone model = run_action(context, "open-webui", "model");
+  const event::ActionDone model = run_action(context, "open-webui", AppVerb::Model);
   EXPECT_EQ(model.id, "open-webui");
   EXPECT_TRUE(model.outcome.ok()) << model.outcome.message();
   EXPECT_EQ(world.runner.command_lines().back(), "podman exec vantro-ollama ollama pull llama3.2:3b");
@@ -222,6 +224,94 @@ TEST_F(ShelfJobTest, AddsOrTakesOutAShelfFirst) {
       fetch_all_shelves(context, ShelfOperation::Forget, "https://nowhere.example/shelf.yaml");
   EXPECT_EQ(forgotten.failure, "\"https://nowhere.example/shelf.yaml\" is not among this Velmo's shelves.");
   EXPECT_EQ(forgotten.result.shelves.size(), 2u) << "the list is fetched all the same";
+}
+
+// An added recipe whose text a shelf entry offers gets the entry as its source; one with a
+// valid source of its own, or another text, is left alone.
+TEST_F(ShelfJobTest, AnAddedRecipeWithTheShelfsTextGetsItsSource) {
+  const std::string address = server.address("/s/notes.yaml");
+  home.write("recipes/notes.yaml", notes);
+  const event::ShelvesFetched fetched = fetch_all_shelves(context, ShelfOperation::None, "");
+  EXPECT_TRUE(fetched.sources_recorded);
+  EXPECT_EQ(recipe_source(home.path(), "notes", notes), address);
+  EXPECT_EQ(fetched.shelf_count, 1u);
+
+  home.write("shelves", server.address("/t/shelf.yaml") + "\n" + server.address("/s/shelf.yaml") + "\n");
+  const event::ShelvesFetched again = fetch_all_shelves(context, ShelfOperation::None, "");
+  EXPECT_FALSE(again.sources_recorded) << "the source is valid";
+  EXPECT_EQ(recipe_source(home.path(), "notes", notes), address);
+  EXPECT_EQ(again.shelf_count, 2u);
+
+  std::filesystem::remove(home.path() / "recipes/notes.from");
+  home.write("recipes/notes.yaml", notes + "# changed\n");
+  EXPECT_FALSE(fetch_all_shelves(context, ShelfOperation::None, "").sources_recorded);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+}
+
+class RecipeJobTest : public JobsTest {
+ protected:
+  std::string text = testing::recipe_text("notes", "Notes", 35001);
+};
+
+TEST_F(RecipeJobTest, KeepWritesTheRecipeAndTheSourceOnlyWhenGiven) {
+  const event::RecipeKept added = keep_recipe_job(home.path(), job::KeepRecipe{text, std::nullopt, false});
+  ASSERT_TRUE(added.kept.ok()) << added.kept.message();
+  EXPECT_EQ(added.kept->recipe.name, "Notes");
+  EXPECT_FALSE(added.kept->replaces);
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+
+  const event::RecipeKept taken =
+      keep_recipe_job(home.path(), job::KeepRecipe{text, "https://course.example/s/notes.yaml", true});
+  ASSERT_TRUE(taken.kept.ok());
+  EXPECT_TRUE(taken.kept->replaces);
+  EXPECT_TRUE(taken.start);
+  EXPECT_EQ(recipe_source(home.path(), "notes", text), "https://course.example/s/notes.yaml");
+
+  const event::RecipeKept refused = keep_recipe_job(home.path(), job::KeepRecipe{"name: x\n", std::nullopt, false});
+  EXPECT_FALSE(refused.kept.ok());
+}
+
+TEST_F(RecipeJobTest, ForgetDeletesTheRecipeAndItsSource) {
+  ASSERT_TRUE(keep_recipe_job(home.path(), job::KeepRecipe{text, "https://course.example/n.yaml", false}).kept.ok());
+  const event::RecipeForgotten forgotten = forget_recipe_job(home.path(), job::ForgetRecipe{"notes", "Notes"});
+  EXPECT_TRUE(forgotten.outcome.ok());
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+
+  const event::RecipeForgotten gone = forget_recipe_job(home.path(), job::ForgetRecipe{"notes", "Notes"});
+  EXPECT_EQ(gone.outcome.message(), "The recipe of Notes could not be taken out: No such file or directory");
+}
+
+TEST_F(RecipeJobTest, SecretsAreTheSettingsFilesValuesOfTheRecipesNames) {
+  const std::string with_secret = testing::recipe_text("notes", "Notes", 35001, "  secrets:\n    TOKEN: 32\n");
+  Result<CheckedRecipe> checked = keep_recipe_job(home.path(), job::KeepRecipe{with_secret, {}, false}).kept;
+  ASSERT_TRUE(checked.ok()) << checked.message();
+  home.write("apps/notes/.env", "VANTRO_PORT=35001\nTOKEN=  s3cret<x>  \nTOKEN=second\n");
+  const event::SecretsRead read = read_secrets_job(home.path(), checked->recipe);
+  EXPECT_EQ(read.name, "Notes");
+  EXPECT_EQ(read.file.value(), (home.path() / "apps/notes/.env").string());
+  ASSERT_EQ(read.items.size(), 1u);
+  EXPECT_EQ(read.items[0].key, "TOKEN");
+  EXPECT_EQ(read.items[0].value, "s3cret<x>");
+
+  std::filesystem::remove(home.path() / "apps/notes/.env");
+  EXPECT_TRUE(read_secrets_job(home.path(), checked->recipe).items.empty());
+}
+
+TEST_F(RecipeJobTest, TheCatalogueWithAndWithoutADataFolder) {
+  home.write("recipes/notes.yaml", text);
+  home.write("recipes/bad.yaml", "name: x\n");
+  const event::CatalogueRead read = read_catalogue_job(home.path(), 7);
+  EXPECT_EQ(read.generation, 7u);
+  EXPECT_EQ(read.catalogue.recipes.size(), 5u);
+  EXPECT_EQ(read.catalogue.warnings.size(), 1u);
+  EXPECT_EQ(read.shelf_count, 1u) << "the own shelf when no list was written";
+
+  const event::CatalogueRead homeless = read_catalogue_job(std::nullopt, 8);
+  EXPECT_EQ(homeless.catalogue.recipes.size(), 4u);
+  EXPECT_TRUE(homeless.catalogue.warnings.empty());
+  EXPECT_EQ(homeless.shelf_count, 0u);
 }
 
 TEST_F(JobsTest, InstallFetchesChecksAndStartsTheInstaller) {
@@ -311,12 +401,16 @@ TEST_F(JobsTest, RunJobWithoutAHomeAnswersAtOnce) {
   const Catalogue catalogue{builtin_recipes(), {}};
   const std::vector<Job> jobs = {job::ReadStates{catalogue},
                                  job::Resume{catalogue},
-                                 job::AppAction{"n8n", "open", catalogue},
+                                 job::AppAction{"n8n", AppVerb::Open, catalogue},
                                  job::Shelves{catalogue, ShelfOperation::None, ""},
                                  job::InstallUpdate{AvailableUpdate{}, false},
-                                 job::StopAll{catalogue}};
+                                 job::StopAll{catalogue},
+                                 job::KeepRecipe{"text", "https://course.example/n.yaml", true},
+                                 job::ForgetRecipe{"notes", "Notes"},
+                                 job::ReadSecrets{builtin_recipes()[0]},
+                                 job::ReadCatalogue{3}};
   for (const Job& job : jobs) run_job(job, services, post);
-  ASSERT_EQ(posted.size(), 6u);
+  ASSERT_EQ(posted.size(), 10u);
   EXPECT_EQ(std::get<event::StatesRead>(posted[0]).reading.message(), "No home directory was found.");
   EXPECT_EQ(std::get<event::Resumed>(posted[1]).outcome.message(), "No home directory was found.");
   EXPECT_EQ(std::get<event::ActionDone>(posted[2]).id, "n8n");
@@ -324,14 +418,23 @@ TEST_F(JobsTest, RunJobWithoutAHomeAnswersAtOnce) {
   EXPECT_EQ(std::get<event::ShelvesFetched>(posted[3]).failure, "No home directory was found.");
   EXPECT_EQ(std::get<event::UpdateInstalled>(posted[4]).outcome.message(), "No home directory was found.");
   EXPECT_EQ(std::get<event::QuitDone>(posted[5]).outcome.message(), "No home directory was found.");
+  const auto& kept = std::get<event::RecipeKept>(posted[6]);
+  EXPECT_EQ(kept.kept.message(), "No home directory was found.");
+  EXPECT_EQ(kept.source, "https://course.example/n.yaml");
+  EXPECT_TRUE(kept.start);
+  EXPECT_EQ(std::get<event::RecipeForgotten>(posted[7]).outcome.message(), "No home directory was found.");
+  EXPECT_FALSE(std::get<event::SecretsRead>(posted[8]).file.ok());
+  // The catalogue needs none: the built-in apps are there without one.
+  EXPECT_EQ(std::get<event::CatalogueRead>(posted[9]).catalogue.recipes.size(), 4u);
+  EXPECT_EQ(std::get<event::CatalogueRead>(posted[9]).generation, 3u);
   EXPECT_TRUE(world.runner.calls().empty());
 
   // A look needs no data folder.
   world.runner.always("curl ", captured("format 1\n"));
   run_job(job::LookForUpdate{"https://velmo.example/velmo/latest.txt"}, services, post);
-  ASSERT_EQ(posted.size(), 7u);
-  EXPECT_TRUE(std::get<event::UpdateLooked>(posted[6]).asked);
-  EXPECT_TRUE(std::get<event::UpdateLooked>(posted[6]).result.ok());
+  ASSERT_EQ(posted.size(), 11u);
+  EXPECT_TRUE(std::get<event::UpdateLooked>(posted[10]).asked);
+  EXPECT_TRUE(std::get<event::UpdateLooked>(posted[10]).result.ok());
 }
 
 TEST_F(JobsTest, RunJobGivesTheActionItsLineForwarder) {
@@ -347,7 +450,7 @@ TEST_F(JobsTest, RunJobGivesTheActionItsLineForwarder) {
   };
   world.runner.reply(kListing, "vantro-probe\texited\t\n");
   world.runner.reply("podman stop vantro-probe", "");
-  run_job(job::AppAction{"probe", "stop", Catalogue{{velmo::testing::probe_recipe()}, {}}}, services, post);
+  run_job(job::AppAction{"probe", AppVerb::Stop, Catalogue{{velmo::testing::probe_recipe()}, {}}}, services, post);
   EXPECT_EQ(context_folder, home.path());
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(std::get<event::ProgressLine>(posted[0]).line, "Probe is already stopped.");

@@ -6,19 +6,19 @@ namespace velmo::desktop {
 
 namespace {
 
-MenuItem item(std::string id, std::string text, bool enabled = true) {
-  return MenuItem{MenuItem::Kind::Item, std::move(id), std::move(text), enabled, {}};
+MenuItem item(std::optional<Command> command, std::string text, bool enabled = true) {
+  return MenuItem{MenuItem::Kind::Item, std::move(command), std::move(text), enabled, {}};
 }
 
-MenuItem separator() { return MenuItem{MenuItem::Kind::Separator, {}, {}, true, {}}; }
+MenuItem separator() { return MenuItem{MenuItem::Kind::Separator, std::nullopt, {}, true, {}}; }
 
 MenuItem app_submenu(const Recipe& recipe) {
-  MenuItem submenu{MenuItem::Kind::Submenu, {}, recipe.name, true, {}};
+  MenuItem submenu{MenuItem::Kind::Submenu, std::nullopt, recipe.name, true, {}};
   submenu.items = {
-      item("open:" + recipe.id, "Start and open", false),
-      item("stop:" + recipe.id, "Stop", false),
+      item(command::AppAction{AppVerb::Open, recipe.id}, "Start and open", false),
+      item(command::AppAction{AppVerb::Stop, recipe.id}, "Stop", false),
       separator(),
-      item("", "", false),
+      item(std::nullopt, "", false),
   };
   return submenu;
 }
@@ -27,8 +27,8 @@ MenuItem app_submenu(const Recipe& recipe) {
 
 MenuModel build_menu(const std::vector<Recipe>& catalogue, const std::string& status) {
   MenuModel menu;
-  menu.items.push_back(item("", program_title(), false));
-  menu.items.push_back(item("window", "Open the Velmo"));
+  menu.items.push_back(item(std::nullopt, program_title(), false));
+  menu.items.push_back(item(command::OpenWindow{}, "Open the Velmo"));
   menu.items.push_back(separator());
   for (const Recipe& recipe : catalogue) {
     menu.app_entries.push_back(menu.items.size());
@@ -36,13 +36,13 @@ MenuModel build_menu(const std::vector<Recipe>& catalogue, const std::string& st
   }
   menu.items.push_back(separator());
   menu.status_line = menu.items.size();
-  menu.items.push_back(item("", status, false));
-  menu.items.push_back(item("refresh", "Refresh"));
-  menu.items.push_back(item("data", "Open the data folder"));
+  menu.items.push_back(item(std::nullopt, status, false));
+  menu.items.push_back(item(command::Refresh{}, "Refresh"));
+  menu.items.push_back(item(command::OpenDataFolder{}, "Open the data folder"));
   menu.update_item = menu.items.size();
-  menu.items.push_back(item("update", "Look for a newer version"));
+  menu.items.push_back(item(command::Update{}, "Look for a newer version"));
   menu.items.push_back(separator());
-  menu.items.push_back(item("quit", "Quit and stop all apps"));
+  menu.items.push_back(item(command::Quit{}, "Quit and stop all apps"));
   return menu;
 }
 

@@ -1,12 +1,14 @@
-// The tray menu as data: what the shell shows, with the id each item sends back. Its shape is
+// The tray menu as data: what the shell shows, with the command each item sends back. Its shape is
 // fixed when it is built (for one catalogue); afterwards only texts and switched-on flags
 // change, so the shell can lay the model over the menu it made, item by item.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "logic/command.h"
 #include "recipe/recipe.h"
 
 namespace velmo::desktop {
@@ -14,7 +16,7 @@ namespace velmo::desktop {
 struct MenuItem {
   enum class Kind { Item, Separator, Submenu };
   Kind kind = Kind::Item;
-  std::string id;    // the message a choice sends; empty for items that send nothing
+  std::optional<Command> command;  // what a choice sends; none for items that send nothing
   std::string text;  // an item's text or a submenu's title
   bool enabled = true;
   std::vector<MenuItem> items;  // a submenu's items

@@ -1,7 +1,6 @@
 #include "logic/messages.h"
 
-#include <array>
-#include <string_view>
+#include <type_traits>
 
 #include "logic/desktop_operations.h"
 #include "logic/notice.h"
@@ -14,118 +13,86 @@ namespace velmo::desktop {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kActionVerbs = {"open", "stop", "remove", "model", "backup"};
-constexpr std::array<std::string_view, 9> kWords = {"refresh",  "data",   "setup",       "desktop", "desktop-get",
-                                                    "terminal", "update", "update-look", "shelves"};
-constexpr std::array<std::string_view, 15> kVerbs = {
-    "open",  "stop",   "remove",    "model",     "backup",       "lesson",        "first",     "preview",
-    "add",   "forget", "passwords", "shelf-add", "shelf-forget", "shelf-install", "shelf-take"};
-
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& list) {
-  for (std::string_view entry : list) {
-    if (text == entry) return true;
-  }
-  return false;
-}
-
-bool is_action_verb(std::string_view verb) { return is_one_of(verb, kActionVerbs); }
-
-// A message of the table; one that matches none is ignored without a trace.
-bool is_known_message(std::string_view text) {
-  if (is_one_of(text, kWords)) return true;
-  const std::size_t colon = text.find(':');
-  return colon != std::string_view::npos && is_one_of(text.substr(0, colon), kVerbs);
-}
-
-void app_action(DesktopState& state, Turn& turn, const std::string& verb, const std::string& id) {
-  if (verb == "remove") {
+void app_action(DesktopState& state, Turn& turn, const command::AppAction& action) {
+  if (action.verb == AppVerb::Remove) {
     bool removable = false;
-    for (const AppRow& row : state.rows) removable = removable || (row.id == id && can_be_removed(row.state));
+    for (const AppRow& row : state.rows) removable = removable || (row.id == action.id && can_be_removed(row.state));
     if (!removable) return;
   }
-  AppRow* row = find_row(state, id);
+  AppRow* row = find_row(state, action.id);
   if (!row || row->busy()) return;
-  start_action(state, turn, *row, verb);
+  start_action(state, turn, *row, action.verb);
 }
 
 void start_shelf_job(DesktopState& state, Turn& turn, ShelfOperation operation, const std::string& address) {
-  turn.add(effect::StartJob{job::Shelves{catalogue_copy(state), operation, address}});
+  start_job(state, turn, job::Shelves{catalogue_copy(state), operation, address});
 }
 
-// True when the word was one of the fixed words.
-bool handle_word(DesktopState& state, Turn& turn, const std::string& word) {
-  if (word == "refresh") {
-    reload(state, turn);
-  } else if (word == "data") {
-    open_data_folder(state, turn);
-  } else if (word == "setup") {
-    run_setup(state, turn);
-  } else if (word == "desktop") {
-    open_podman_desktop(state, turn);
-  } else if (word == "desktop-get") {
-    get_podman_desktop(state, turn);
-  } else if (word == "terminal") {
-    open_terminal(state, turn);
-  } else if (word == "update") {
-    install_update(state, turn);
-  } else if (word == "update-look") {
-    look_for_update(state, turn);
-  } else if (word == "shelves") {
-    start_shelf_job(state, turn, ShelfOperation::None, "");
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void handle_verb(DesktopState& state, Turn& turn, const std::string& verb, const std::string& argument) {
-  if (is_action_verb(verb)) {
-    app_action(state, turn, verb, argument);
-  } else if (verb == "lesson") {
-    open_lesson(state, turn, argument);
-  } else if (verb == "first") {
-    open_first_steps(state, turn, argument);
-  } else if (verb == "preview") {
-    preview_recipe(state, turn, argument);
-  } else if (verb == "add") {
-    add_recipe(state, turn, argument);
-  } else if (verb == "forget") {
-    forget_app(state, turn, argument);
-  } else if (verb == "passwords") {
-    show_passwords(state, turn, argument);
-  } else if (verb == "shelf-add") {
-    start_shelf_job(state, turn, ShelfOperation::Add, argument);
-  } else if (verb == "shelf-forget") {
-    start_shelf_job(state, turn, ShelfOperation::Forget, argument);
-  } else if (verb == "shelf-install") {
-    take_from_shelf(state, turn, argument, true);
-  } else if (verb == "shelf-take") {
-    take_from_shelf(state, turn, argument, false);
-  }
+void ready(DesktopState& state, Turn& turn) {
+  if (state.window) state.window->page_ready = true;
+  if (state.last_shelves && !state.last_shelves->shelves.empty()) send_shelves(state, turn, std::nullopt);
 }
 
 }  // namespace
 
-void handle_message(DesktopState& state, Turn& turn, const std::string& text) {
-  if (text == "ready") {
-    if (state.window) state.window->page_ready = true;
-    if (state.last_shelves && !state.last_shelves->shelves.empty()) send_shelves(state, turn, std::nullopt);
-    return;
+void handle_command(DesktopState& state, Turn& turn, const Command& command) {
+  // Every command of the user but these three ends what a held notice had to say.
+  if (!std::holds_alternative<command::Ready>(command) && !std::holds_alternative<command::Quit>(command) &&
+      !std::holds_alternative<command::OpenWindow>(command)) {
+    drop_held(state);
   }
-  if (text == "quit") {
-    quit_flow(state, turn);
-    return;
-  }
-  if (text == "window") {
-    open_window(state, turn);
-    return;
-  }
-  if (!is_known_message(text)) return;
-  drop_held(state);
-  if (handle_word(state, turn, text)) return;
-  const std::size_t colon = text.find(':');
-  handle_verb(state, turn, text.substr(0, colon), text.substr(colon + 1));
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, command::Ready>) {
+          ready(state, turn);
+        } else if constexpr (std::is_same_v<T, command::Quit>) {
+          quit_flow(state, turn);
+        } else if constexpr (std::is_same_v<T, command::OpenWindow>) {
+          open_window(state, turn);
+        } else if constexpr (std::is_same_v<T, command::Refresh>) {
+          reload(state, turn);
+        } else if constexpr (std::is_same_v<T, command::OpenDataFolder>) {
+          open_data_folder(state, turn);
+        } else if constexpr (std::is_same_v<T, command::RunSetup>) {
+          run_setup(state, turn);
+        } else if constexpr (std::is_same_v<T, command::OpenPodmanDesktop>) {
+          open_podman_desktop(state, turn);
+        } else if constexpr (std::is_same_v<T, command::GetPodmanDesktop>) {
+          get_podman_desktop(state, turn);
+        } else if constexpr (std::is_same_v<T, command::OpenTerminal>) {
+          open_terminal(state, turn);
+        } else if constexpr (std::is_same_v<T, command::Update>) {
+          install_update(state, turn);
+        } else if constexpr (std::is_same_v<T, command::LookForUpdate>) {
+          look_for_update(state, turn);
+        } else if constexpr (std::is_same_v<T, command::FetchShelves>) {
+          start_shelf_job(state, turn, ShelfOperation::None, "");
+        } else if constexpr (std::is_same_v<T, command::AppAction>) {
+          app_action(state, turn, c);
+        } else if constexpr (std::is_same_v<T, command::OpenLesson>) {
+          open_lesson(state, turn, c.id);
+        } else if constexpr (std::is_same_v<T, command::OpenFirstSteps>) {
+          open_first_steps(state, turn, c.id);
+        } else if constexpr (std::is_same_v<T, command::PreviewRecipe>) {
+          preview_recipe(state, turn, c.text);
+        } else if constexpr (std::is_same_v<T, command::AddRecipe>) {
+          add_recipe(state, turn, c.text);
+        } else if constexpr (std::is_same_v<T, command::ForgetApp>) {
+          forget_app(state, turn, c.id);
+        } else if constexpr (std::is_same_v<T, command::ShowPasswords>) {
+          show_passwords(state, turn, c.id);
+        } else if constexpr (std::is_same_v<T, command::AddShelf>) {
+          start_shelf_job(state, turn, ShelfOperation::Add, c.address);
+        } else if constexpr (std::is_same_v<T, command::ForgetShelf>) {
+          start_shelf_job(state, turn, ShelfOperation::Forget, c.address);
+        } else if constexpr (std::is_same_v<T, command::TakeFromShelf>) {
+          take_from_shelf(state, turn, c.address, c.start);
+        } else {
+          static_assert(sizeof(T) == 0, "every command has its handling");
+        }
+      },
+      command);
 }
 
 }  // namespace velmo::desktop

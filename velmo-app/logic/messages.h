@@ -1,15 +1,12 @@
-// The messages of the page and the tray menu (the menu's item ids are messages of the same
-// form): a fixed word, or "{verb}:{argument}" split at the first ":". Anything else is
-// ignored. Called on the loop's thread.
+// What the loop does on a command of the page or the tray menu. Called on the loop's thread.
 #pragma once
 
-#include <string>
-
+#include "logic/command.h"
 #include "logic/desktop_state.h"
 #include "logic/effects.h"
 
 namespace velmo::desktop {
 
-void handle_message(DesktopState& state, Turn& turn, const std::string& text);
+void handle_command(DesktopState& state, Turn& turn, const Command& command);
 
 }  // namespace velmo::desktop

@@ -33,25 +33,21 @@ class MessagesTest : public DesktopTest {
 };
 
 TEST_F(MessagesTest, IgnoredMessagesOnlyRender) {
-  row("gitea").busy_verb = "stop";
+  row("gitea").busy_verb = AppVerb::Stop;
   const char* const ignored[] = {
-      "",             "nonsense",         "READY",       "Refresh",   "open",        "open:",
-      "open:nobody",  "OPEN:n8n",         "stop:gitea",  "remove:n8n", "remove:nobody", "model:nobody",
-      "lesson:nobody", "first:nobody",    "forget:nobody", "forget:gitea", "passwords:n8n",
-      "shelf-install:https://nowhere.example/x.yaml", "shelf-take:", "data:", "refresh:"};
+      "open:",         "open:nobody",  "stop:gitea",    "remove:n8n",   "remove:nobody",
+      "model:nobody",  "lesson:nobody", "first:nobody", "forget:nobody", "forget:gitea",
+      "passwords:n8n", "shelf-install:https://nowhere.example/x.yaml", "shelf-take:"};
   for (const char* text : ignored) {
     hold_notice(state, "held");
     const Reaction reaction = message(text);
     EXPECT_EQ(effect_names(reaction.effects), kRenderOnly) << text;
     EXPECT_EQ(state.notice, "held") << text;
   }
-  // A message of the table drops the held notice even when it then does nothing; others keep it.
+  // A message drops the held notice even when it then does nothing.
   hold_notice(state, "held");
   message("stop:gitea");
   EXPECT_FALSE(state.held_message);
-  hold_notice(state, "held");
-  message("nonsense");
-  EXPECT_EQ(state.held_message, "held");
 }
 
 TEST_F(MessagesTest, ReadyQuitAndWindowKeepTheHeldNotice) {
@@ -87,15 +83,15 @@ TEST_F(MessagesTest, AppActionsStartTheirJobAndMarkTheRowBusy) {
   for (const char* text : {"backup:n8n", "open:gitea", "stop:ollama", "model:open-webui"}) {
     EXPECT_TRUE(started_jobs(message(text).effects).empty()) << text;
   }
-  EXPECT_EQ(row("n8n").busy_verb, "stop");
+  EXPECT_EQ(row("n8n").busy_verb, AppVerb::Stop);
 }
 
 TEST_F(MessagesTest, BackupAndTheMenuSpeakTheSameMessages) {
-  const std::vector<Job> jobs = started_jobs(handle(event::MenuChosen{"backup:gitea"}).effects);
+  const std::vector<Job> jobs = started_jobs(handle(event::MenuChosen{command::AppAction{AppVerb::Backup, "gitea"}}).effects);
   ASSERT_EQ(jobs.size(), 1u);
   const auto& action = std::get<job::AppAction>(jobs[0]);
   EXPECT_EQ(action.id, "gitea");
-  EXPECT_EQ(action.verb, "backup");
+  EXPECT_EQ(action.verb, AppVerb::Backup);
   EXPECT_EQ(action.catalogue.recipes.size(), 4u);
 }
 
@@ -149,7 +145,8 @@ TEST_F(MessagesTest, PreviewAtTheSizeLimit) {
   const Reaction over = message("preview:" + at_limit + "x");
   EXPECT_EQ(page_scripts(over.effects)[0],
             R"(outcome({"kind":"preview","ok":false,"error":"This is too large to be a recipe."}))");
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes")) << "a preview keeps nothing";
+  EXPECT_TRUE(started_jobs(over.effects).empty()) << "a preview keeps nothing";
+  EXPECT_TRUE(started_jobs(fits.effects).empty());
 }
 
 TEST_F(MessagesTest, PreviewOfABuiltInIdFails) {
@@ -159,30 +156,38 @@ TEST_F(MessagesTest, PreviewOfABuiltInIdFails) {
             R"(Choose another id."}))");
 }
 
+// The keeping is a job; its answer reloads the catalogue and tells the page.
 TEST_F(MessagesTest, AddKeepsTheRecipeAndReloads) {
-  const Reaction added = message("add:" + recipe_text("notes", "Notes", 35001));
+  const std::string text = recipe_text("notes", "Notes", 35001);
+  const Reaction asked = message("add:" + text);
+  EXPECT_EQ(effect_names(asked.effects), (Names{"job:KeepRecipe", "menu", "tooltip", "script:render"}));
+  const auto keep = std::get<job::KeepRecipe>(started_jobs(asked.effects)[0]);
+  EXPECT_EQ(keep.text, text);
+  EXPECT_FALSE(keep.source);
+
+  add_recipe_file(text);
+  const Reaction added = handle(event::RecipeKept{CheckedRecipe{added_recipes.back(), false}, text, std::nullopt});
   EXPECT_EQ(effect_names(added.effects),
-            (Names{"new menu", "job:ReadStates", "script:outcome", "menu", "tooltip", "script:render"}));
-  EXPECT_TRUE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+            (Names{"job:ReadCatalogue", "script:outcome", "menu", "tooltip", "script:render"}));
+  EXPECT_NE(page_scripts(added.effects)[0].find(R"({"kind":"add","ok":true,"name":"Notes")"), std::string::npos);
+  EXPECT_EQ(effect_names(catalogue_read().effects),
+            (Names{"new menu", "job:ReadStates", "menu", "tooltip", "script:render"}));
   EXPECT_EQ(state.rows.back().id, "notes");
   EXPECT_EQ(row("n8n").state->kind, AppState::Kind::Ready) << "rows keep what they knew";
-  EXPECT_NE(page_scripts(added.effects)[0].find(R"({"kind":"add","ok":true,"name":"Notes")"), std::string::npos);
 
-  const Reaction again = message("add:" + recipe_text("notes", "Notes 2", 35001));
+  const Reaction again = handle(event::RecipeKept{CheckedRecipe{added_recipes.back(), true}, text, std::nullopt});
   EXPECT_NE(page_scripts(again.effects)[0].find(R"("replaces":true})"), std::string::npos);
 
-  fake.variables.erase("VELMO_HOME");
-  fake.variables.erase("HOME");
-  const Reaction homeless = message("add:" + recipe_text("other", "Other", 35002));
+  const Reaction homeless = handle(event::RecipeKept{fail("No home directory was found."), text, std::nullopt});
+  EXPECT_EQ(effect_names(homeless.effects), (Names{"script:outcome", "menu", "tooltip", "script:render"}));
   EXPECT_EQ(page_scripts(homeless.effects)[0],
             R"(outcome({"kind":"add","ok":false,"error":"No home directory was found."}))");
 }
 
 TEST_F(MessagesTest, ForgetInItsOutcomes) {
-  add_recipe_file("notes", recipe_text("notes", "Notes", 35001));
-  home.write("recipes/notes.from", "https://course.example/notes.yaml\n0000\n");
+  add_recipe_file(recipe_text("notes", "Notes", 35001), "https://course.example/notes.yaml");
   message("refresh");
+  catalogue_read();
   read_states({});
 
   message("forget:gitea");
@@ -194,50 +199,51 @@ TEST_F(MessagesTest, ForgetInItsOutcomes) {
   message("forget:notes");
   EXPECT_EQ(state.notice, "Notes is still installed or built in, and stays in the list.");
   row("notes").state = state_of(AppState::Kind::NotInstalled);
-  row("notes").busy_verb = "open";
+  row("notes").busy_verb = AppVerb::Open;
   set_notice(state, "before");
   message("forget:notes");
   EXPECT_EQ(state.notice, "before") << "a busy app is left alone";
   row("notes").busy_verb.reset();
 
-  const Reaction forgotten = message("forget:notes");
+  const Reaction asked = message("forget:notes");
+  EXPECT_EQ(effect_names(asked.effects), (Names{"job:ForgetRecipe notes", "menu", "tooltip", "script:render"}));
+  const Reaction forgotten = handle(event::RecipeForgotten{"notes", "Notes", Outcome::success()});
   EXPECT_EQ(state.notice, "Notes is out of the list.");
   EXPECT_EQ(state.held_message, state.notice) << "the reload's state read shows it again";
-  EXPECT_EQ(effect_names(forgotten.effects), (Names{"new menu", "job:ReadStates", "menu", "tooltip", "script:render"}));
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.from"));
+  EXPECT_EQ(effect_names(forgotten.effects), (Names{"job:ReadCatalogue", "menu", "tooltip", "script:render"}));
+  added_recipes.clear();
+  catalogue_read();
   EXPECT_EQ(state.rows.size(), 4u);
 }
 
-TEST_F(MessagesTest, ForgetWhenTheFileIsGoneOrThereIsNoHome) {
-  add_recipe_file("notes", recipe_text("notes", "Notes", 35001));
-  message("refresh");
-  read_states({});
-  std::filesystem::remove(home.path() / "recipes/notes.yaml");
-  message("forget:notes");
-  EXPECT_EQ(state.notice, "The recipe of Notes could not be taken out: No such file or directory");
-
-  fake.variables.erase("VELMO_HOME");
-  fake.variables.erase("HOME");
-  message("forget:notes");
-  EXPECT_EQ(state.notice, "No home directory was found.");
+TEST_F(MessagesTest, AForgetThatFailedEndsInTheNotice) {
+  for (const char* failure : {"The recipe of Notes could not be taken out: No such file or directory",
+                              "No home directory was found."}) {
+    const Reaction failed = handle(event::RecipeForgotten{"notes", "Notes", fail(failure)});
+    EXPECT_EQ(state.notice, failure);
+    EXPECT_EQ(effect_names(failed.effects), (Names{"menu", "tooltip", "script:render"}));
+  }
 }
 
 TEST_F(MessagesTest, PasswordsOfAnAddedApp) {
-  add_recipe_file("notes", recipe_text("notes", "Notes", 35001, "  secrets:\n    TOKEN: 32\n"));
-  home.write("apps/notes/.env", "VANTRO_PORT=35001\nTOKEN=  s3cret<x>  \nTOKEN=second\n");
+  add_recipe_file(recipe_text("notes", "Notes", 35001, "  secrets:\n    TOKEN: 32\n"));
   message("refresh");
-  const std::string file = (home.path() / "apps/notes/.env").string();
-  const Reaction shown = message("passwords:notes");
+  catalogue_read();
+  const Reaction asked = message("passwords:notes");
+  EXPECT_EQ(effect_names(asked.effects), (Names{"job:ReadSecrets notes", "menu", "tooltip", "script:render"}));
+  const std::string file = "/home/user/velmo-data/apps/notes/.env";
+  const Reaction shown = handle(event::SecretsRead{"Notes", file, {{"TOKEN", "s3cret<x>"}}});
   EXPECT_EQ(page_scripts(shown.effects)[0],
             R"(made({"name":"Notes","file":")" + file + R"(","items":[{"key":"TOKEN","value":"s3cret\u003cx>"}]}))");
-
-  std::filesystem::remove(home.path() / "apps/notes/.env");
-  EXPECT_EQ(page_scripts(message("passwords:notes").effects)[0],
+  EXPECT_EQ(page_scripts(handle(event::SecretsRead{"Notes", file, {}}).effects)[0],
             R"(made({"name":"Notes","file":")" + file + R"(","items":[]}))");
+  EXPECT_EQ(effect_names(handle(event::SecretsRead{"Notes", fail("No home directory was found."), {}}).effects),
+            kRenderOnly) << "no data folder";
+
   EXPECT_EQ(effect_names(message("passwords:n8n").effects), kRenderOnly) << "built in";
   handle(event::CloseRequested{state.window->id});
   EXPECT_EQ(effect_names(message("passwords:notes").effects), (Names{"menu", "tooltip"})) << "no window";
+  EXPECT_EQ(effect_names(handle(event::SecretsRead{"Notes", file, {}}).effects), (Names{"menu", "tooltip"}));
 }
 
 class ShelfTakeTest : public MessagesTest {
@@ -264,33 +270,48 @@ class ShelfTakeTest : public MessagesTest {
 
 TEST_F(ShelfTakeTest, InstallOfARecipeKeptWithTheSameTextKeepsItAgainAndStartsIt) {
   const std::string text = recipe_text("notes", "Notes", 35001);
-  add_recipe_file("notes", text);
+  add_recipe_file(text);
   message("refresh");
+  catalogue_read();
   offer(text);
-  const Reaction installed = message(std::string("shelf-install:") + kAddress);
+  const Reaction asked = message(std::string("shelf-install:") + kAddress);
+  EXPECT_EQ(effect_names(asked.effects), (Names{"job:KeepRecipe from shelf", "menu", "tooltip", "script:render"}));
+  const auto keep = std::get<job::KeepRecipe>(started_jobs(asked.effects)[0]);
+  EXPECT_EQ(keep.text, text);
+  EXPECT_EQ(keep.source, kAddress);
+  EXPECT_TRUE(keep.start);
+
+  const Reaction installed = handle(event::RecipeKept{CheckedRecipe{added_recipes.back(), true}, text, kAddress, true});
   EXPECT_EQ(effect_names(installed.effects),
-            (Names{"new menu", "job:ReadStates", "job:AppAction open:notes", "script:shelves", "menu", "tooltip",
-                   "script:render"}));
+            (Names{"job:ReadCatalogue", "script:shelves", "menu", "tooltip", "script:render"}));
   EXPECT_EQ(state.notice, "Notes is in the list now.");
   EXPECT_EQ(state.held_message, state.notice);
   EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
   EXPECT_EQ(offered(1).state.kind, EntryState::Kind::OtherText);
-  EXPECT_EQ(recipe_source(home.path(), "notes", text), kAddress);
-  EXPECT_EQ(row("notes").busy_verb, "open");
   EXPECT_TRUE(page_scripts(installed.effects)[0].starts_with(R"(shelves({"problem":null,"shelves":[)"));
+  EXPECT_EQ(effect_names(catalogue_read().effects),
+            (Names{"new menu", "job:AppAction open:notes", "job:ReadStates", "menu", "tooltip", "script:render"}));
+  EXPECT_EQ(row("notes").busy_verb, AppVerb::Open);
 }
 
 TEST_F(ShelfTakeTest, TakeOfANewRecipeWithCrlfLineEnds) {
-  offer(testing::with_crlf(recipe_text("notes", "Notes", 35001)));
-  const Reaction taken = message(std::string("shelf-take:") + kAddress);
+  const std::string text = testing::with_crlf(recipe_text("notes", "Notes", 35001));
+  offer(text);
+  message(std::string("shelf-take:") + kAddress);
+  add_recipe_file(recipe_text("notes", "Notes", 35001));
+  handle(event::RecipeKept{CheckedRecipe{added_recipes.back(), false}, text, kAddress, false});
   EXPECT_EQ(offered(0).state.kind, EntryState::Kind::SameText);
-  EXPECT_TRUE(started_jobs(taken.effects).size() == 1) << "a state read, no action";
+  const Reaction listed = catalogue_read();
+  EXPECT_EQ(started_jobs(listed.effects).size(), 1u) << "a state read, no action";
   EXPECT_FALSE(row("notes").busy());
 }
 
 TEST_F(ShelfTakeTest, AFailureIsHeldAndShownInTheShelfArea) {
-  offer(recipe_text("notes", "Notes", 35678));  // n8n's port
-  const Reaction taken = message(std::string("shelf-take:") + kAddress);
+  const std::string text = recipe_text("notes", "Notes", 35678);  // n8n's port
+  offer(text);
+  message(std::string("shelf-take:") + kAddress);
+  const Reaction taken =
+      handle(event::RecipeKept{fail("Port 35678 is the port of n8n. Choose another one."), text, kAddress, false});
   EXPECT_EQ(state.notice, "Port 35678 is the port of n8n. Choose another one.");
   EXPECT_EQ(state.held_message, state.notice);
   ASSERT_EQ(page_scripts(taken.effects).size(), 2u);
@@ -298,7 +319,7 @@ TEST_F(ShelfTakeTest, AFailureIsHeldAndShownInTheShelfArea) {
       R"(shelves({"problem":"Port 35678 is the port of n8n. Choose another one.","shelves":[)"
       R"({"address":"https://course.example/s/shelf.yaml","name":"Course","problem":null,"own":false,"signer":null,"recipes":[)"
       R"({"file":"notes.yaml","address":"https://course.example/s/notes.yaml","own":false,)"));
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "recipes/notes.yaml"));
+  EXPECT_TRUE(started_jobs(taken.effects).empty());
 }
 
 TEST_F(ShelfTakeTest, OnlyFetchedEntriesOfReadableShelves) {
@@ -310,12 +331,13 @@ TEST_F(ShelfTakeTest, OnlyFetchedEntriesOfReadableShelves) {
 }
 
 TEST_F(ShelfTakeTest, WithoutAHome) {
-  offer(recipe_text("notes", "Notes", 35001));
-  fake.variables.erase("VELMO_HOME");
-  fake.variables.erase("HOME");
+  const std::string text = recipe_text("notes", "Notes", 35001);
+  offer(text);
   message(std::string("shelf-install:") + kAddress);
+  handle(event::RecipeKept{fail("No home directory was found."), text, kAddress, true});
   EXPECT_EQ(state.notice, "No home directory was found.");
   EXPECT_FALSE(find_row(state, "notes"));
+  EXPECT_FALSE(state.open_when_listed);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "logic/quit_flow.h"
 
 #include "logic/notice.h"
+#include "logic/shared_steps.h"
 
 namespace velmo::desktop {
 
@@ -15,7 +16,7 @@ void apply_answer(DesktopState& state, Turn& turn, const event::QuestionAnswered
     return;
   }
   set_notice(state, "Stopping all apps ...");
-  turn.add(effect::StartJob{job::StopAll{catalogue_copy(state)}});
+  start_job(state, turn, job::StopAll{catalogue_copy(state)});
 }
 
 bool apply_quit_done(DesktopState& state, const event::QuitDone& done) {

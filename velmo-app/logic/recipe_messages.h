@@ -1,6 +1,6 @@
 // The page's messages that change or show the list of apps: a recipe checked or added, an
-// added app taken out, an app's secrets shown, a shelf's recipe taken. They read and write
-// only small files of the data folder, on the loop's thread.
+// added app taken out, an app's secrets shown, a shelf's recipe taken. What touches the data
+// folder is a job; its answer comes back here. Called on the loop's thread.
 #pragma once
 
 #include <string>
@@ -20,5 +20,9 @@ void forget_app(DesktopState& state, Turn& turn, const std::string& id);
 void show_passwords(DesktopState& state, Turn& turn, const std::string& id);
 // "shelf-take:{address}" and, with start true, "shelf-install:{address}".
 void take_from_shelf(DesktopState& state, Turn& turn, const std::string& address, bool start);
+
+void apply_recipe_kept(DesktopState& state, Turn& turn, const event::RecipeKept& kept);
+void apply_recipe_forgotten(DesktopState& state, Turn& turn, const event::RecipeForgotten& forgotten);
+void apply_secrets_read(DesktopState& state, Turn& turn, const event::SecretsRead& secrets);
 
 }  // namespace velmo::desktop

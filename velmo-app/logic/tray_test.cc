@@ -8,6 +8,7 @@
 #include "logic/quit_flow.h"
 #include "logic/testing/desktop_fixture.h"
 #include "logic/tray.h"
+#include "site.h"
 
 namespace velmo::desktop {
 namespace {
@@ -29,7 +30,7 @@ std::vector<std::string> outline(const std::vector<MenuItem>& items, const std::
       lines.push_back(indent + "[" + item.text + "]");
       for (const std::string& line : outline(item.items, indent + "  ")) lines.push_back(line);
     } else {
-      lines.push_back(indent + item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
+      lines.push_back(indent + (item.command ? command_text(*item.command) : "") + "|" + item.text + "|" + (item.enabled ? "on" : "off"));
     }
   }
   return lines;
@@ -39,7 +40,7 @@ TEST(BuildMenu, ItemsFromTopToBottom) {
   std::vector<Recipe> two(builtin_recipes().begin(), builtin_recipes().begin() + 2);
   const MenuModel menu = build_menu(two, "Starting ...");
   EXPECT_EQ(outline(menu.items), (Names{
-                                     "|Velmo 0.2.0-alpha.25|off",
+                                     "|Velmo " + std::string(site::version()) + "|off",
                                      "window|Open the Velmo|on",
                                      "---",
                                      "[n8n]",
@@ -71,7 +72,7 @@ class TrayTest : public DesktopTest {
 
 TEST_F(TrayTest, AppEntriesFollowTheRows) {
   read_states({{"n8n", state_of(AppState::Kind::Ready)}, {"gitea", state_of(AppState::Kind::ContainerState, "exited")}});
-  row("n8n").busy_verb = "stop";
+  row("n8n").busy_verb = AppVerb::Stop;
   row("ollama").state.reset();
   update_menu(state);
   EXPECT_EQ(outline({app_entry(0), app_entry(1), app_entry(2), app_entry(3)}),
@@ -105,10 +106,10 @@ TEST_F(TrayTest, StatusLineAndUpdateItem) {
 }
 
 TEST_F(TrayTest, TooltipNamesTheReadyAppsAndKeeps127Characters) {
-  EXPECT_EQ(tooltip_text(state), "Velmo 0.2.0-alpha.25");
+  EXPECT_EQ(tooltip_text(state), "Velmo " + std::string(site::version()));
   read_states({{"gitea", state_of(AppState::Kind::Ready)}, {"n8n", state_of(AppState::Kind::Ready)},
                {"ollama", state_of(AppState::Kind::Starting)}});
-  EXPECT_EQ(tooltip_text(state), "Velmo 0.2.0-alpha.25: n8n, Gitea running");
+  EXPECT_EQ(tooltip_text(state), "Velmo " + std::string(site::version()) + ": n8n, Gitea running");
 
   state.catalogue.recipes[0].name = std::string(100, 'n');
   // The 127th character is a two-byte one: it is kept whole.
@@ -120,12 +121,12 @@ TEST_F(TrayTest, TooltipNamesTheReadyAppsAndKeeps127Characters) {
 
 TEST_F(TrayTest, QuitAnsweredNoAtEitherQuestionChangesNothing) {
   set_notice(state, "Podman is running");
-  const Reaction asked = handle(event::MenuChosen{"quit"});
+  const Reaction asked = handle(event::MenuChosen{command::Quit{}});
   ASSERT_EQ(effects_of<effect::AskQuestion>(asked.effects).size(), 1u);
   const effect::AskQuestion first = effects_of<effect::AskQuestion>(asked.effects)[0];
   EXPECT_EQ(first.question, Question::Quit);
   EXPECT_EQ(first.text, "Quit the Velmo and stop all apps?\n\nTheir data and settings stay.");
-  EXPECT_EQ(first.caption, "Velmo 0.2.0-alpha.25");
+  EXPECT_EQ(first.caption, "Velmo " + std::string(site::version()));
   EXPECT_EQ(effect_names(handle(event::QuestionAnswered{Question::Quit, false}).effects), (Names{"menu", "tooltip"}));
 
   const Reaction second = handle(event::QuestionAnswered{Question::Quit, true});
@@ -138,7 +139,7 @@ TEST_F(TrayTest, QuitAnsweredNoAtEitherQuestionChangesNothing) {
 }
 
 TEST_F(TrayTest, QuitYesYesStopsAllAndEnds) {
-  handle(event::MenuChosen{"quit"});
+  handle(event::MenuChosen{command::Quit{}});
   handle(event::QuestionAnswered{Question::Quit, true});
   const Reaction stopping = handle(event::QuestionAnswered{Question::QuitSure, true});
   EXPECT_EQ(effect_names(stopping.effects), (Names{"job:StopAll", "menu", "tooltip"}));

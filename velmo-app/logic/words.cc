@@ -20,11 +20,14 @@ std::string state_tone(const std::optional<AppState>& state) {
   return "off";
 }
 
-std::string busy_word(const std::string& verb) {
-  if (verb == "stop") return "stopping ...";
-  if (verb == "remove") return "removing ...";
-  if (verb == "model") return "fetching a model ...";
-  if (verb == "backup") return "backing up ...";
+std::string busy_word(AppVerb verb) {
+  switch (verb) {
+    case AppVerb::Stop: return "stopping ...";
+    case AppVerb::Remove: return "removing ...";
+    case AppVerb::Model: return "fetching a model ...";
+    case AppVerb::Backup: return "backing up ...";
+    case AppVerb::Open: return "starting ...";
+  }
   return "starting ...";
 }
 

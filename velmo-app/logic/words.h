@@ -20,7 +20,7 @@ std::string state_tone(const std::optional<AppState>& state);
 
 // "stopping ...", "removing ...", "fetching a model ...", "backing up ...", and
 // "starting ..." for any other verb.
-std::string busy_word(const std::string& verb);
+std::string busy_word(AppVerb verb);
 
 // "Open" when ready, "Install and open" when not installed, else "Start and open".
 std::string open_label(const std::optional<AppState>& state);

@@ -154,28 +154,41 @@
     }
     const store = shown === 'store';
     const running = facts.apps.filter(a => a.tone === 'ready').length;
-    $('running-count').textContent = String(running);
-    $('installed-count').textContent = String(installed.length);
+    // While the runtime does not answer nothing is known of what is installed or runs: no
+    // count says 0 for it.
+    const known = facts.runtimeOk !== false;
+    const count = n => known ? String(n) : '–';
+    $('running-count').textContent = count(running);
+    $('installed-count').textContent = count(installed.length);
     offers = store ? findOffers() : [];
 
     const items = store
-      ? [[facts.apps.length + offers.length, 'apps'], [installed.length, 'installed']]
-      : [[running, 'running'], [installed.filter(a => a.tone !== 'ready').length, 'not running'],
-        [installed.length, 'installed apps']];
+      ? [[String(facts.apps.length + offers.length), 'apps'], [count(installed.length), 'installed']]
+      : [[count(running), 'running'], [count(installed.filter(a => a.tone !== 'ready').length), 'not running'],
+        [count(installed.length), 'installed apps']];
     $('summary').replaceChildren(...items.map(([n, word]) =>
-      el('span', { class: 'summary-item' }, el('strong', { text: String(n) }), ' ' + word)));
+      el('span', { class: 'summary-item' }, el('strong', { text: n }), ' ' + word)));
     $('shelves').hidden = !store;
     $('add').hidden = !store;
     drawShelfBar(store);
 
     for (const a of facts.apps) {
-      if (a.tone !== 'busy') since.delete(a.id);
-      else if (!since.has(a.id)) since.set(a.id, Date.now());
+      if (a.tone !== 'busy') {
+        since.delete(a.id);
+      } else if (a.busyFor !== null) {
+        // The program counts from when the action began, so a window opened later shows the
+        // same time; a second's difference is the two clocks, not worth a jump.
+        const began = Date.now() - a.busyFor * 1000;
+        if (!since.has(a.id) || Math.abs(since.get(a.id) - began) > 1500) since.set(a.id, began);
+      } else if (!since.has(a.id)) {
+        since.set(a.id, Date.now());
+      }
     }
+    // A busy app shows in every view: one being installed is not installed yet.
     const cards = store
       ? [...facts.apps.map((a, i) => appCard(a, i)),
         ...offers.map((offer, k) => offerCard(offer, facts.apps.length + k, k))]
-      : installed.map(a => appCard(a, facts.apps.indexOf(a)));
+      : facts.apps.filter(a => a.installed || a.tone === 'busy').map(a => appCard(a, facts.apps.indexOf(a)));
     drawGrid(cards);
   }
 
@@ -196,7 +209,9 @@
     const grid = $('apps');
     if (cards.length === 0) {
       const empty = facts.runtimeOk === null ? el('div', { class: 'empty', text: 'Reading the state ...' })
-        : el('div', { class: 'empty' }, 'Nothing is installed yet. Pick an app in the App Store.', el('br'),
+        : facts.runtimeOk === false
+          ? el('div', { class: 'empty', text: 'The state of the apps cannot be read now.' })
+          : el('div', { class: 'empty' }, 'Nothing is installed yet. Pick an app in the App Store.', el('br'),
           el('button', { type: 'button', class: 'quiet', 'data-view': 'store', text: 'Open the App Store' }));
       cards = [empty];
     }
@@ -258,6 +273,7 @@
     cardTop(card, a, index);
     const busy = a.tone === 'busy';
     card.append(stateLine(a.tone === 'ready' ? 'ok' : busy ? 'busy' : '', a.status, busy ? a.id : undefined));
+    if (a.problem !== null) card.append(el('p', { class: 'card-problem error', text: a.problem }));
 
     const opens = a.tone === 'ready' && a.address !== '';
     const text = opens ? `Open ${shortAddress(a.address)}` : a.open;

@@ -9,12 +9,24 @@
 
 namespace velmo {
 
+// What a caller may have to decide by, beside the text: most failures are only told. A kind
+// travels with the failure as long as its message passes up unchanged.
+enum class FailureKind {
+  Other,
+  ProgramNotFound,   // the outside program that was to start is not there
+  PodmanNotStarted,  // Podman is installed but does not answer (its machine or its service is not running)
+  StoppedByUser,     // the app was stopped (velmo stop) while its start waited for it
+};
+
 // The failure side of a Result: one text for the user (it may hold line breaks).
 struct Failure {
   std::string message;
+  FailureKind kind = FailureKind::Other;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure fail(std::string message, FailureKind kind = FailureKind::Other) {
+  return Failure{std::move(message), kind};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -34,6 +46,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& message() const { return std::get<Failure>(value_).message; }
+  FailureKind kind() const { return std::get<Failure>(value_).kind; }
   Failure failure() const { return std::get<Failure>(value_); }
 
  private:
@@ -44,17 +57,19 @@ class [[nodiscard]] Result {
 class [[nodiscard]] Outcome {
  public:
   Outcome() = default;
-  Outcome(Failure failure) : message_(std::move(failure.message)) {}
+  Outcome(Failure failure) : message_(std::move(failure.message)), kind_(failure.kind) {}
 
   static Outcome success() { return Outcome(); }
 
   bool ok() const { return !message_.has_value(); }
   explicit operator bool() const { return ok(); }
   const std::string& message() const { return *message_; }
-  Failure failure() const { return Failure{*message_}; }
+  FailureKind kind() const { return kind_; }
+  Failure failure() const { return Failure{*message_, kind_}; }
 
  private:
   std::optional<std::string> message_;
+  FailureKind kind_ = FailureKind::Other;
 };
 
 }  // namespace velmo

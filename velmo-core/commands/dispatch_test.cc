@@ -6,6 +6,7 @@
 #include "commands/data_folder.h"
 #include "platform/system.h"
 #include "support/fakes.h"
+#include "site.h"
 
 namespace velmo {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(DispatchTest, HelpWordsAndVersionWords) {
     FakeWorld w;
     CoreContext c = w.context("/nowhere");
     ASSERT_TRUE(dispatch_command(c, {word, "extra"}));
-    EXPECT_EQ(w.output.text(), "velmo 0.2.0-alpha.25\n") << word;
+    EXPECT_EQ(w.output.text(), "velmo " + std::string(site::version()) + "\n") << word;
   }
 }
 

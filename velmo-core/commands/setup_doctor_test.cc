@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_handlers.h"
+#include "platform/user.h"
 #include "site.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
@@ -234,9 +235,9 @@ TEST_F(Setup, LinuxWithPodmanPreparesNoMachine) {
   const Outcome outcome = setup("linux");
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.message(),
-            "No usable container runtime was found.\n  Podman is installed but not running. Start it with: podman "
-            "machine start (the first time: podman machine init)\n    It said: Error: still not\n"
-            "  Docker is not installed.\nStart it and try again.");
+            "No usable container runtime was found.\n  Podman is installed but not running. Start its service with: " +
+                podman_service_command(running_as_superuser()) + "\n    It said: Error: still not\n"
+                "  Docker is not installed.\nStart it and try again.");
   for (const std::string& line : world.runner.command_lines()) EXPECT_FALSE(line.starts_with("podman machine"));
 }
 

@@ -1,5 +1,6 @@
 #include "containers/image_download.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
@@ -191,7 +192,25 @@ Result<std::string> ensure_image(const CoreContext& context, const Runtime& runt
     // A stopped download is no reason to try the other source.
     if (context.stop.stop_requested()) break;
   }
-  return fail("The image of " + recipe.name + " could not be downloaded: " + last_message);
+  return fail(download_failure(recipe.name, images.back(), runtime.display_name, last_message));
+}
+
+std::string download_failure(const std::string& app_name, const std::string& image, const std::string& runtime_name,
+                             const std::string& said) {
+  const std::string lead = "The image of " + app_name + " could not be downloaded: ";
+  static constexpr std::string_view kUnresolved[] = {"no such host", "Temporary failure in name resolution",
+                                                     "Name or service not known", "server misbehaving"};
+  std::size_t at = std::string::npos;
+  for (std::string_view words : kUnresolved) at = std::min(at, said.find(words));
+  if (at == std::string::npos) return lead + said;
+  // The name the runtime looked up, else the registry of the image.
+  std::string host = image.substr(0, image.find('/'));
+  if (const std::size_t lookup = said.rfind("lookup ", at); lookup != std::string::npos) {
+    const std::size_t start = lookup + 7;
+    host = said.substr(start, said.find_first_of(": ", start) - start);
+  }
+  return lead + "the registry " + host + " cannot be reached. Is this computer connected to the internet?\n  " +
+         runtime_name + " said: " + said;
 }
 
 std::string format_gb(std::uint64_t megabytes) {

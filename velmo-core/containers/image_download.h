@@ -65,6 +65,13 @@ Result<std::string> ensure_image(const CoreContext& context, const Runtime& runt
                                  std::optional<bool> image_known = std::nullopt);
 
 // Megabytes as "{x} GB" with one decimal, rounded to the nearest (ties to the even digit).
+// "The image of {name} could not be downloaded: " and the runtime's words. Where they say that
+// a registry's name does not resolve, the sentence first says that the registry cannot be
+// reached, which is what the user can act on, and the runtime's words follow on a line of
+// their own.
+std::string download_failure(const std::string& app_name, const std::string& image, const std::string& runtime_name,
+                             const std::string& said);
+
 std::string format_gb(std::uint64_t megabytes);
 // Bytes as "{n} MB" below 1 GiB, else format_gb of the whole megabytes.
 std::string format_size(std::uint64_t bytes);

@@ -165,6 +165,28 @@ TEST_F(ApiFixture, FailuresOfTheStreamBecomeTheirMessages) {
             (std::vector<std::string>{"podman image exists docker.io/library/app:1.0"}));
 }
 
+TEST(DownloadFailure, ARegistryWhoseNameDoesNotResolveComesFirst) {
+  const std::string lookup =
+      "initializing source docker://docker.n8n.io/n8nio/n8n:2.40.7: pinging container registry docker.n8n.io: Get "
+      "\"https://docker.n8n.io/v2/\": dial tcp: lookup docker.n8n.io: no such host";
+  struct Case {
+    std::string said;
+    std::string message;
+  };
+  const Case cases[] = {
+      {lookup, "The image of n8n could not be downloaded: the registry docker.n8n.io cannot be reached. Is this "
+               "computer connected to the internet?\n  Podman said: " + lookup},
+      {"dial tcp: Temporary failure in name resolution",
+       "The image of n8n could not be downloaded: the registry docker.io cannot be reached. Is this computer "
+       "connected to the internet?\n  Podman said: dial tcp: Temporary failure in name resolution"},
+      {"toomanyrequests: pull rate limit", "The image of n8n could not be downloaded: toomanyrequests: pull rate limit"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = download_failure("n8n", "docker.io/n8nio/n8n:2.40.7", "Podman", c.said);
+    EXPECT_EQ(message, c.message);
+  }
+}
+
 TEST_F(ApiFixture, AnEndpointWithoutAServiceCannotBeOpened) {
   Outcome pulled = pull_through_api(context, (folder.path() / "missing.sock").string(), kImage, "podman");
   ASSERT_FALSE(pulled.ok());

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "containers/podman_machine.h"
 #include "containers/runtime_api.h"
+#include "platform/user.h"
 
 namespace velmo {
 
@@ -90,22 +91,27 @@ void add_listing_line(ContainerTable& table, std::string_view line) {
   }
 }
 
-std::string runtime_hint(const std::string& program) {
+// Podman runs in a machine of its own on Windows and macOS; on Linux it answers through the
+// service of its socket, which nothing starts for the user.
+std::string runtime_hint(const std::string& program, System system) {
+  if (program == "podman" && system == System::Linux) {
+    return " Start its service with: " + podman_service_command(running_as_superuser());
+  }
   if (program == "podman") {
     return " Start it with: podman machine start (the first time: podman machine init)";
   }
   return " Start the Docker service.";
 }
 
-std::string reason_line(const RuntimeRow& row, const ListingFailure& failure) {
+std::string reason_line(const RuntimeRow& row, const ListingFailure& failure, System system) {
   std::string line = std::string("  ") + row.display_name + " ";
   switch (failure.kind) {
     case ListingFailure::Kind::RuntimeMissing:
       return line + "is not installed.";
     case ListingFailure::Kind::NotRunning:
-      return line + "is installed but not running." + runtime_hint(row.program) + failure.detail;
+      return line + "is installed but not running." + runtime_hint(row.program, system) + failure.detail;
     case ListingFailure::Kind::NoAnswer:
-      return line + "is installed but did not answer (" + failure.detail + ")." + runtime_hint(row.program);
+      return line + "is installed but did not answer (" + failure.detail + ")." + runtime_hint(row.program, system);
   }
   return line;
 }
@@ -219,9 +225,10 @@ void refresh_containers(const CoreContext& context, Runtime& runtime) {
 namespace {
 
 template <typename Lister>
-Result<Runtime> detect_with(Lister&& list) {
+Result<Runtime> detect_with(System system, Lister&& list) {
   std::vector<std::string> reasons;
   bool installed = false;
+  bool podman_silent = false;  // installed, and it does not answer
   for (const RuntimeRow& row : kRuntimes) {
     std::string api_socket;
     const auto began = std::chrono::steady_clock::now();
@@ -230,21 +237,29 @@ Result<Runtime> detect_with(Lister&& list) {
       return Runtime{row.program, row.display_name, std::move(*table), std::move(api_socket), began};
     }
     const ListingFailure& failure = std::get<ListingFailure>(listing);
-    if (failure.kind != ListingFailure::Kind::RuntimeMissing) installed = true;
-    reasons.push_back(reason_line(row, failure));
+    if (failure.kind != ListingFailure::Kind::RuntimeMissing) {
+      installed = true;
+      if (std::string_view(row.program) == "podman") podman_silent = true;
+    }
+    reasons.push_back(reason_line(row, failure, system));
   }
   return fail("No usable container runtime was found.\n" + join(reasons, "\n") + "\n" +
-              (installed ? "Start it and try again." : "Set it up with: velmo setup"));
+                  (installed ? "Start it and try again." : "Set it up with: velmo setup"),
+              podman_silent ? FailureKind::PodmanNotStarted : FailureKind::Other);
 }
 
 }  // namespace
 
-Result<Runtime> detect_runtime(ProgramRunner& runner) {
-  return detect_with([&runner](const std::string& program, std::string&) { return list_containers(runner, program); });
+std::string podman_service_command(bool superuser) {
+  return superuser ? "systemctl start podman.socket" : "systemctl --user start podman.socket";
+}
+
+Result<Runtime> detect_runtime(ProgramRunner& runner, System system) {
+  return detect_with(system, [&runner](const std::string& program, std::string&) { return list_containers(runner, program); });
 }
 
 Result<Runtime> detect_runtime(const CoreContext& context) {
-  return detect_with([&context](const std::string& program, std::string& api_socket) {
+  return detect_with(context.system, [&context](const std::string& program, std::string& api_socket) {
     return list_containers(context, program, &api_socket);
   });
 }

@@ -79,8 +79,13 @@ std::variant<ContainerTable, ListingFailure> list_containers(const CoreContext& 
 
 // Podman, then Docker: the first whose listing succeeds. The runner's form lists through
 // the commands only; the context's form asks Podman's API first.
-Result<Runtime> detect_runtime(ProgramRunner& runner);
+// The failure's hints are the system's: Podman's machine on Windows and macOS, the service of
+// its socket on Linux.
+Result<Runtime> detect_runtime(ProgramRunner& runner, System system = System::Windows);
 Result<Runtime> detect_runtime(const CoreContext& context);
+
+// What starts Podman's socket service on Linux, for the superuser or for a user.
+std::string podman_service_command(bool superuser);
 
 // Lists the runtime's containers again, after something may have changed them; a failed
 // listing keeps the table as it was.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/user.h"
 #include "support/fakes.h"
 #include "support/temp_folder.h"
 
@@ -186,9 +187,27 @@ struct DetectionCase {
   std::optional<RunError> docker_error;
   int docker_exit;
   std::string expected;
+  FailureKind kind = FailureKind::Other;  // what the desktop decides its words by
 };
 
 class DetectionMessage : public ::testing::TestWithParam<DetectionCase> {};
+
+// On Linux nothing starts Podman for the user: the hint names the service of its socket.
+TEST(DetectRuntime, OnLinuxAPodmanThatDoesNotAnswerIsToldToStartItsService) {
+  FakeRunner runner;
+  runner.reply(kPodmanPs, "", 125, "Error: unable to connect to Podman socket\n");
+  runner.reply_error(kDockerPs, RunError::program_not_found());
+  const Result<Runtime> runtime = detect_runtime(runner, System::Linux);
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.message(), "No usable container runtime was found.\n"
+                               "  Podman is installed but not running. Start its service with: " +
+                                   podman_service_command(running_as_superuser()) +
+                                   "\n    It said: Error: unable to connect to Podman socket\n"
+                                   "  Docker is not installed.\nStart it and try again.");
+  EXPECT_EQ(runtime.kind(), FailureKind::PodmanNotStarted);
+  EXPECT_EQ(podman_service_command(false), "systemctl --user start podman.socket");
+  EXPECT_EQ(podman_service_command(true), "systemctl start podman.socket");
+}
 
 TEST_P(DetectionMessage, NamesEachRuntimeAndTheNextStep) {
   const DetectionCase& c = GetParam();
@@ -200,6 +219,7 @@ TEST_P(DetectionMessage, NamesEachRuntimeAndTheNextStep) {
   const Result<Runtime> runtime = detect_runtime(runner);
   ASSERT_FALSE(runtime.ok());
   EXPECT_EQ(runtime.message(), c.expected);
+  EXPECT_EQ(runtime.kind(), c.kind);
 }
 
 const std::string kPodmanHint = " Start it with: podman machine start (the first time: podman machine init)";
@@ -214,14 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RunError::program_not_found(), 0,
                       "No usable container runtime was found.\n  Podman is installed but not running." +
                           kPodmanHint + "\n    It said: Error: cannot connect to Podman\n"
-                          "  Docker is not installed.\nStart it and try again."},
+                          "  Docker is not installed.\nStart it and try again.",
+                      FailureKind::PodmanNotStarted},
         DetectionCase{"PodmanSilentFailure", std::nullopt, 1, "", RunError::program_not_found(), 0,
                       "No usable container runtime was found.\n  Podman is installed but not running." +
-                          kPodmanHint + "\n  Docker is not installed.\nStart it and try again."},
+                          kPodmanHint + "\n  Docker is not installed.\nStart it and try again.",
+                      FailureKind::PodmanNotStarted},
         DetectionCase{"PodmanTooSlow", RunError::no_answer_in_time(), 0, "", RunError::program_not_found(), 0,
                       "No usable container runtime was found.\n"
                       "  Podman is installed but did not answer (no answer in time)." +
-                          kPodmanHint + "\n  Docker is not installed.\nStart it and try again."},
+                          kPodmanHint + "\n  Docker is not installed.\nStart it and try again.",
+                      FailureKind::PodmanNotStarted},
         DetectionCase{"DockerStoppedDockerHint", RunError::program_not_found(), 0, "", std::nullopt, 1,
                       "No usable container runtime was found.\n  Podman is not installed.\n"
                       "  Docker is installed but not running. Start the Docker service.\nStart it and try again."},

@@ -195,7 +195,14 @@ void stop_after_failed_start(CoreContext& context, const Runtime& runtime, const
   for (const std::string& name : app_containers(recipe)) end_restarts(context, runtime, name);
 }
 
-Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {
+// True when someone took the app's lock after the start left the text released in it.
+bool changed_since(CoreContext& context, const Recipe& recipe, const std::string& released) {
+  Result<AppLock> lock = lock_app(context, recipe);
+  return lock && lock->found != released;
+}
+
+Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port,
+                         const std::string& released) {
   const std::string port_text = std::to_string(port);
   write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
   std::optional<std::string> previous_down;
@@ -213,6 +220,11 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         const std::optional<std::string> down = first_down(recipe, *table);
         // With helpers, one container may be restarting once; twice in a row means it stays down.
         if (down && (recipe.helpers.empty() || down == previous_down)) {
+          // Another Velmo held the app's lock since this start let it go (a stop, say): the
+          // app did not end on its own, and is not stopped again.
+          if (changed_since(context, recipe, released)) {
+            return fail(recipe.name + " was stopped while it was starting.", FailureKind::StoppedByUser);
+          }
           stop_after_failed_start(context, runtime, recipe);
           return fail(down_message(recipe, *down));
         }
@@ -275,7 +287,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
   }
   // The wait for the app to answer is long and changes nothing: a stop meanwhile need not wait.
   const std::string released = lock->release();
-  Outcome ready = wait_until_ready(context, runtime, recipe, settings->port);
+  Outcome ready = wait_until_ready(context, runtime, recipe, settings->port, released);
   if (!ready) return ready.failure();
   write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(settings->port) +
                           recipe.open_path);
@@ -314,7 +326,7 @@ Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe&
   }
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + recipe.open_path;
   Outcome opened = context.opener(address);
-  if (!opened && opened.message() == kNoAddressOpener) {
+  if (!opened && opened.kind() == FailureKind::ProgramNotFound) {
     const std::string which = context.system == System::Linux ? " (xdg-open, of the package xdg-utils)" : "";
     return fail(recipe.name + " runs, but no program to open a browser was found" + which + ". Open " + address +
                 " in your browser.");

@@ -297,6 +297,29 @@ TEST_F(StartAppTest, AFirstStartOfALargeAppAsksForItsImageOnce) {
   }
 }
 
+// A stop while the app comes up (another Velmo held the app's lock since the start let it
+// go) is what happened, not an app that ends on its own: nothing is stopped again and nobody
+// is sent to the logs.
+TEST_F(StartAppTest, AStopWhileTheAppComesUpIsToldAsAStop) {
+  const Recipe recipe = probe_recipe();
+  const std::string label = current_label(recipe);
+  world.runner.always("podman start", listing_reply(""));
+  world.runner.always(kListing, listing_reply("vantro-probe\texited\tvantro.recipe=" + label + "\n"));
+  bool stopped = false;
+  world.on_sleep = [&] {
+    if (stopped) return;
+    stopped = true;
+    Result<AppLock> other = lock_app(context, recipe);  // as "velmo stop probe" does
+    ASSERT_TRUE(other.ok());
+  };
+  Result<std::uint16_t> port = start_app(context, podman({{"vantro-probe", {"exited", label}}}), recipe);
+  ASSERT_FALSE(port);
+  EXPECT_EQ(port.message(), "Probe was stopped while it was starting.");
+  EXPECT_EQ(port.kind(), FailureKind::StoppedByUser);
+  for (const std::string& line : world.runner.command_lines()) EXPECT_FALSE(line.starts_with("podman stop")) << line;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "apps/probe/running"));
+}
+
 // The first look at the containers comes at the first probe after 8 s of waiting, as at the
 // fifth round of 2 s before.
 TEST_F(StartAppTest, AnAppThatExitsAtOnceFailsAtTheFirstLookAndIsStopped) {
@@ -453,7 +476,7 @@ TEST_F(StartAppTest, OpenWithoutAnOpenerProgramGivesTheAddressToOpenByHand) {
     std::string message;
   };
   const Case cases[] = {
-      {fail(kNoAddressOpener),
+      {fail(kNoAddressOpener, FailureKind::ProgramNotFound),
        "Probe runs, but no program to open a browser was found (xdg-open, of the package xdg-utils). Open "
        "http://127.0.0.1:34567/ui in your browser."},
       {fail("Permission denied"), "http://127.0.0.1:34567/ui could not be opened in the browser: Permission denied"},

@@ -1,6 +1,11 @@
 #include "logic/testing/desktop_fixture.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <type_traits>
+
+#include "catalogue/builtin_recipes.h"
+#include "catalogue/catalogue.h"
 
 namespace velmo::desktop::testing {
 
@@ -13,6 +18,7 @@ DesktopWorld FakeDesktopWorld::world() {
   };
   world.is_file = [this](const std::filesystem::path& path) { return files.count(path) + programs.count(path) > 0; };
   world.is_program_file = [this](const std::filesystem::path& path) { return programs.count(path) > 0; };
+  world.superuser = [this] { return superuser; };
   world.own_program = [this]() -> Result<std::filesystem::path> {
     if (own_program) return *own_program;
     return fail(own_program_error);
@@ -43,9 +49,13 @@ std::string job_name(const Job& job) {
         if constexpr (std::is_same_v<T, job::WatchUpdates>) return "WatchUpdates";
         if constexpr (std::is_same_v<T, job::LookForUpdate>) return "LookForUpdate";
         if constexpr (std::is_same_v<T, job::InstallUpdate>) return "InstallUpdate";
-        if constexpr (std::is_same_v<T, job::AppAction>) return "AppAction " + request.verb + ":" + request.id;
+        if constexpr (std::is_same_v<T, job::AppAction>) return "AppAction " + std::string(verb_word(request.verb)) + ":" + request.id;
         if constexpr (std::is_same_v<T, job::Shelves>) return "Shelves";
         if constexpr (std::is_same_v<T, job::StopAll>) return "StopAll";
+        if constexpr (std::is_same_v<T, job::ReadCatalogue>) return "ReadCatalogue";
+        if constexpr (std::is_same_v<T, job::KeepRecipe>) return request.source ? "KeepRecipe from shelf" : "KeepRecipe";
+        if constexpr (std::is_same_v<T, job::ForgetRecipe>) return "ForgetRecipe " + request.id;
+        if constexpr (std::is_same_v<T, job::ReadSecrets>) return "ReadSecrets " + request.recipe.id;
         return "?";
       },
       job);
@@ -78,7 +88,7 @@ std::vector<std::string> effect_names(const std::vector<Effect>& effects) {
 }
 
 DesktopTest::DesktopTest() {
-  fake.variables["VELMO_HOME"] = home.path().string();
+  fake.variables["VELMO_HOME"] = home.string();
   fake.variables["HOME"] = "/home/user";
   fake.variables["PATH"] = "/usr/local/bin:/usr/bin";
   state = initial_state(fake.world());
@@ -86,32 +96,63 @@ DesktopTest::DesktopTest() {
 
 Reaction DesktopTest::start(bool show_window) {
   Reaction init = handle(event::Init{show_window, {}});
+  Reaction tray = catalogue_read();
   Reaction started = handle(event::TrayCreated{Outcome::success()});
+  init.effects.insert(init.effects.end(), tray.effects.begin(), tray.effects.end());
   init.effects.insert(init.effects.end(), started.effects.begin(), started.effects.end());
   init.control = started.control;
   return init;
 }
 
+Reaction DesktopTest::catalogue_read() {
+  Catalogue catalogue{builtin_recipes(), catalogue_warnings};
+  catalogue.recipes.insert(catalogue.recipes.end(), added_recipes.begin(), added_recipes.end());
+  return handle(event::CatalogueRead{std::move(catalogue), state.catalogue_reads_started, shelves_listed});
+}
+
+void DesktopTest::add_recipe_file(const std::string& text, std::optional<std::string> source) {
+  Result<CheckedRecipe> checked = check_against(text, builtin_recipes());
+  if (!checked.ok()) throw std::runtime_error(checked.message());
+  Recipe recipe = checked->recipe;
+  recipe.built_in = false;
+  recipe.source = std::move(source);
+  added_recipes.push_back(std::move(recipe));
+}
+
 Reaction DesktopTest::handle(const HostEvent& event) { return handle_event(state, event, now); }
 
-Reaction DesktopTest::read_states(const std::map<std::string, AppState>& states, const std::string& runtime) {
+Reaction DesktopTest::message(const std::string& text) {
+  std::optional<Command> command = parse_command(text);
+  if (!command) {
+    ADD_FAILURE() << "no message: " << text;
+    return {};
+  }
+  return handle(event::PageMessage{std::move(*command)});
+}
+
+StatesReading DesktopTest::reading_of(const std::map<std::string, AppState>& states, const std::string& runtime) {
   StatesReading reading{runtime, {}};
   for (const Recipe& recipe : state.catalogue.recipes) {
     auto found = states.find(recipe.id);
     const AppState app = found == states.end() ? state_of(AppState::Kind::NotInstalled) : found->second;
     reading.apps.push_back(AppReading{recipe.id, app, "http://127.0.0.1:" + std::to_string(recipe.port) + "/"});
   }
-  return handle(event::StatesRead{reading});
+  return reading;
+}
+
+Reaction DesktopTest::read_states(const std::map<std::string, AppState>& states, const std::string& runtime) {
+  return answer_read(reading_of(states, runtime));
+}
+
+Reaction DesktopTest::answer_read(Result<StatesReading> reading) {
+  const std::uint64_t generation = std::max(state.reads_started, state.newest_read_shown + 1);
+  return handle(event::StatesRead{std::move(reading), generation});
 }
 
 AppRow& DesktopTest::row(const std::string& id) {
   AppRow* found = find_row(state, id);
   if (!found) throw std::runtime_error("no row " + id);
   return *found;
-}
-
-void DesktopTest::add_recipe_file(const std::string& id, const std::string& text) {
-  home.write("recipes/" + id + ".yaml", text);
 }
 
 AppState state_of(AppState::Kind kind, std::string container_state) {

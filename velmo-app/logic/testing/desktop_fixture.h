@@ -1,6 +1,6 @@
 // Test helpers for the desktop logic: a world of fixed variables and files, and a fixture
-// that has run the start-up over a temporary data folder and drives the handler with a
-// clock of its own.
+// that drives the handler with a clock of its own and answers its jobs as a test says. The
+// handler touches no file, so nothing here needs a folder.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "logic/handler.h"
-#include "support/temp_folder.h"
 
 namespace velmo::desktop::testing {
 
@@ -23,6 +22,7 @@ struct FakeDesktopWorld {
   std::set<std::filesystem::path> programs;  // runnable files (also existing files)
   std::optional<std::filesystem::path> own_program = std::filesystem::path("/opt/velmo/velmo-app");
   std::string own_program_error = "No such file or directory";
+  bool superuser = false;
 
   // A world that reads this object as it is when asked.
   DesktopWorld world();
@@ -50,20 +50,33 @@ class DesktopTest : public ::testing::Test {
  protected:
   DesktopTest();
 
-  // Runs Init and TrayCreated (success): the program as it is after its start.
+  // Runs Init, the answer of its catalogue read and TrayCreated (success): the program as it
+  // is after its start.
   Reaction start(bool show_window = false);
   Reaction handle(const HostEvent& event);
-  Reaction message(const std::string& text) { return handle(event::PageMessage{text}); }
+  // The page's message as the window's bridge reads it; a text that is no message fails the test.
+  Reaction message(const std::string& text);
   void advance(std::chrono::milliseconds duration) { now += duration; }
 
   // A state read that found the runtime with the given states (other apps not installed).
   Reaction read_states(const std::map<std::string, AppState>& states, const std::string& runtime = "Podman");
+  // The reading of the given states, in catalogue order.
+  StatesReading reading_of(const std::map<std::string, AppState>& states, const std::string& runtime = "Podman");
+  // The answer of the newest read started, or of one newer than every answer so far.
+  Reaction answer_read(Result<StatesReading> reading);
   AppRow& row(const std::string& id);
 
-  // Writes an added recipe into the data folder.
-  void add_recipe_file(const std::string& id, const std::string& text);
+  // An added recipe in the data folder, which the next answer to a catalogue read lists.
+  void add_recipe_file(const std::string& text, std::optional<std::string> source = std::nullopt);
+  // The answer to the newest catalogue read: the built-in apps, then the added recipes.
+  Reaction catalogue_read();
 
-  velmo::testing::TempFolder home;
+  // The data folder's picture: what a catalogue read finds there.
+  std::vector<Recipe> added_recipes;
+  std::vector<std::string> catalogue_warnings;
+  std::size_t shelves_listed = 1;  // the own shelf when no list was written
+
+  const std::filesystem::path home{"/home/user/velmo-data"};
   FakeDesktopWorld fake;
   DesktopState state;
   Instant now = Instant{} + std::chrono::hours(1);

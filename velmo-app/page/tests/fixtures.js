@@ -1,72 +1,86 @@
-// Documents as the program sends them (their shapes are those of the desktop logic's
-// documents tests): the four built-in apps in any state, shelves, passwords and outcomes.
+// Documents as the program sends them: each is made from the program's own documents of this
+// build (sample-documents, written at build time into the file VELMO_PAGE_DOCUMENTS names),
+// with only the members a test needs changed. A member the program does not write fails the
+// test that names it, and every document fed to the page must have the members of the
+// program's document of its kind, in its order (conform).
 'use strict';
 
-const builtIn = [
-  { id: 'n8n', name: 'n8n', category: 'Automation', summary: 'Build dependable workflows that connect your tools and data.',
-    uses: '', lesson: 'https://learn.velmo.example/books/T05-L01', canModel: false },
-  { id: 'gitea', name: 'Gitea', category: 'Git server',
-    summary: 'Host local Git repositories and collaborate through a browser interface.', uses: '',
-    lesson: 'https://learn.velmo.example/books/T03-L04', canModel: false },
-  { id: 'open-webui', name: 'Open WebUI', category: 'AI workspace',
-    summary: 'Chat with language models that run on your own computer, through Ollama.', uses: 'Ollama',
-    lesson: 'https://learn.velmo.example/books/T02-L04', canModel: true },
-  { id: 'ollama', name: 'Ollama', category: 'Local models',
-    summary: 'Runs language models on your own computer, for apps such as Open WebUI.', uses: '',
-    lesson: 'https://learn.velmo.example/books/T11-L01', canModel: true },
-];
+const fs = require('node:fs');
 
-// The app object's members in the program's order, for an app in one of the states below.
-const states = {
-  'not installed': { status: 'not installed', tone: 'off', open: 'Install and open', installed: false },
-  stopped: { status: 'stopped', tone: 'off', open: 'Start and open', installed: true },
-  running: { status: 'running', tone: 'ready', open: 'Open', installed: true },
-};
+const samples = JSON.parse(fs.readFileSync(process.env.VELMO_PAGE_DOCUMENTS, 'utf8'));
 
-function app(id, state = 'not installed', changes = {}) {
-  const known = builtIn.find(a => a.id === id) || {
-    id, name: id, category: 'Test', summary: 'A test app.', uses: '', lesson: '', canModel: false, reviewed: false };
-  const s = states[state];
-  const reviewed = known.reviewed !== false;
-  const base = {
-    id: known.id, name: known.name, category: known.category, summary: known.summary,
-    status: s.status, tone: s.tone, address: state === 'running' ? 'http://127.0.0.1:35678/' : '', open: s.open,
-    installed: s.installed, reviewed, own: false, from: '', uses: known.uses, helpers: 0,
-    canOpen: true, canStop: state === 'running', canRemove: state === 'stopped', canForget: !reviewed && !s.installed,
-    passwords: false, lesson: known.lesson, canModel: known.canModel && reviewed, canBackup: s.installed,
-  };
+function changed(kind, base, changes) {
+  for (const key of Object.keys(changes)) {
+    if (!Object.prototype.hasOwnProperty.call(base, key)) {
+      throw new Error(`The program's ${kind} has no member "${key}".`);
+    }
+  }
   return { ...base, ...changes };
+}
+
+function sameMembers(kind, object, sample) {
+  const got = Object.keys(object).join(', ');
+  const wanted = Object.keys(sample).join(', ');
+  if (got !== wanted) throw new Error(`A ${kind} has the members ${got}; the program writes ${wanted}.`);
+}
+
+// What the program writes for each function of the page; outcomes that failed have members
+// of their own.
+function conform(name, document) {
+  if (name === 'render') {
+    sameMembers('render document', document, samples.render.stopped);
+    for (const a of document.apps) sameMembers('app', a, samples.render.stopped.apps[0]);
+    if (document.update !== null) sameMembers('update', document.update, samples.update.update);
+  } else if (name === 'shelves') {
+    sameMembers('shelves document', document, samples.shelves);
+    for (const s of document.shelves) {
+      sameMembers('shelf', s, samples.shelves.shelves[0]);
+      for (const r of s.recipes) sameMembers('shelf recipe', r, samples.shelves.shelves[0].recipes[0]);
+    }
+  } else if (name === 'made') {
+    sameMembers('made document', document, samples.made);
+    for (const item of document.items) sameMembers('secret', item, samples.made.items[0]);
+  } else if (name === 'outcome' && document.ok) {
+    sameMembers('outcome', document, samples.preview);
+  } else if (name === 'outcome') {
+    sameMembers('failed outcome', document, { kind: '', ok: false, error: '' });
+  }
+}
+
+// An app as the program writes it in one of the states "not installed", "stopped" and
+// "running"; an id that is not built in is an added app of that name.
+function app(id, state = 'not installed', changes = {}) {
+  const apps = samples.render[state].apps;
+  const base = apps.find(a => a.id === id) || { ...apps.find(a => a.id === 'sample'), id, name: id };
+  return changed('app', base, changes);
 }
 
 // An app busy with the verb's word or a progress line: every action switched off.
 function busy(a, status) {
-  return { ...a, status, tone: 'busy', canOpen: false, canStop: false, canRemove: false, canForget: false,
-    canModel: false, canBackup: false };
+  return changed('app', a, { status, tone: 'busy', canOpen: false, canStop: false, canRemove: false,
+    canForget: false, canModel: false, canBackup: false });
 }
 
 function renderDocument(changes = {}) {
-  return {
-    version: '0.2.0-alpha.25', note: '', runtime: 'Podman', runtimeOk: true, terminal: true, setup: false,
-    desktop: 'install', apps: builtIn.map(a => app(a.id)), shelves: 0, update: null, ...changes,
-  };
+  const base = samples.render['not installed'];
+  return changed('render document', { ...base, apps: base.apps.filter(a => a.reviewed) }, changes);
 }
 
 const ownTrust = 'It comes from the Velmo\'s own shelf. The Velmo team tries every recipe before it is put there.';
-const foreignTrust = 'The Velmo team did not review it. Install it only if you trust who gave you the address: ' +
-  'it runs a program on this computer.';
+const foreignTrust = samples.shelves.shelves[0].recipes[0].trust;
 
 function shelfRecipe(shelfAddress, id, state = 'new', changes = {}) {
   const address = shelfAddress.replace(/[^/]*$/, `${id}.yaml`);
   const host = address.replace(/^https?:\/\//, '').replace(/[/?#].*$/, '');
   const own = host === 'velmo.example';
   const refused = state === 'refused';
-  return {
+  return changed('shelf recipe', {
     file: `${id}.yaml`, address, own, from: host, trust: own ? ownTrust : foreignTrust,
     id: refused ? null : id, name: refused ? null : `App ${id}`, category: refused ? null : 'Test',
     summary: refused ? null : `The app ${id}.`, helpers: refused ? null : 0,
     shows: refused ? null : `App ${id} (Test)\n  The app ${id}.\n  Image:    registry.example/${id}:1.0`,
-    state, problem: refused ? 'It is not a recipe.' : null, ...changes,
-  };
+    state, problem: refused ? 'It is not a recipe.' : null,
+  }, changes);
 }
 
 function shelf(address, name, recipes, problem = null, signer = null) {
@@ -77,12 +91,13 @@ function shelvesDocument(list, problem = null) {
   return { problem, shelves: list };
 }
 
-const warning = 'Nobody has reviewed this recipe. It runs a program from the image named above: ' +
-  'add it only if you trust who gave it to you.';
+const warning = samples.preview.warning;
 
 function previewOutcome(changes = {}) {
-  return { kind: 'preview', ok: true, name: 'Probe', shows: 'Probe (Test)\n  A test app.', warning, replaces: false,
-    ...changes };
+  return changed('outcome', { ...samples.preview, name: 'Probe', shows: 'Probe (Test)\n  A test app.' }, changes);
 }
 
-module.exports = { app, busy, renderDocument, shelfRecipe, shelf, shelvesDocument, previewOutcome, warning };
+module.exports = {
+  app, busy, renderDocument, shelfRecipe, shelf, shelvesDocument, previewOutcome, warning, conform,
+  version: samples.version,
+};

@@ -177,6 +177,21 @@ describe('the page in the light scheme', () => {
       ['html', 'font-synthesis', 'none']]);
   });
 
+  it('keeps a busy card\'s state line level with its neighbour\'s, and a switched-off Stop looks off', async () => {
+    await page.call('render', renderDocument({ apps: [busy(app('mine', 'stopped'), 'stopping ...'),
+      app('n8n', 'running')] }));
+    const [busyCard, neighbour] = await page.run(`return ['mine', 'n8n'].map(id => {
+      const card = document.querySelector('.card[data-id="' + id + '"]');
+      const stop = card.querySelector('.stop');
+      return [card.getBoundingClientRect().top, card.querySelector('.state').getBoundingClientRect().top,
+        stop.disabled, Number(getComputedStyle(stop).opacity)];
+    });`);
+    assert.equal(busyCard[0], neighbour[0], 'the two cards share a row');
+    assert.equal(busyCard[1], neighbour[1], 'a card without links keeps its state line level');
+    assert.deepEqual([busyCard[2], neighbour[2]], [true, false]);
+    assert.ok(busyCard[3] <= 0.6 && neighbour[3] === 1, `opacity ${busyCard[3]} switched off, ${neighbour[3]} on`);
+  });
+
   it('loads every font face from the page itself', async () => {
     const faces = await page.runAsync(`const done = arguments[arguments.length - 1];
       Promise.all([...document.fonts].map(f => f.load())).then(

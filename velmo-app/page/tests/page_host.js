@@ -221,6 +221,8 @@ class Page {
   // render, shelves, made or outcome with a document, run in the page by the program; done
   // once the page ran it, and failing with what the page threw.
   async call(name, document) {
+    // Loaded here: the desktop smoke's rounds use this host without the program's samples.
+    require('./fixtures.js').conform(name, document);
     const number = ++this.fed;
     this.feed(`try { ${name}(${JSON.stringify(document)}); window.velmoTestsFed = [${number}, null]; } ` +
       `catch (e) { window.velmoTestsFed = [${number}, String(e && e.stack || e)]; }`);

@@ -5,7 +5,7 @@
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./page_host.js');
-const { app, busy, renderDocument } = require('./fixtures.js');
+const { app, busy, renderDocument, version } = require('./fixtures.js');
 
 const tab = '\uE004';
 const shift = '\uE008';
@@ -34,7 +34,8 @@ describe('render', () => {
         document.getElementById('version').textContent, document.getElementById('setup').hidden,
         document.getElementById('terminal').textContent, document.getElementById('running-count').textContent,
         document.getElementById('installed-count').textContent]`),
-      [dot, title, 'A note.', '0.2.0-alpha.25', runtimeOk !== false, 'Open a Docker terminal', '1', '2'], String(runtimeOk));
+      [dot, title, 'A note.', version, runtimeOk !== false, 'Open a Docker terminal',
+        ...runtimeOk === false ? ['–', '–'] : ['1', '2']], String(runtimeOk));
     }
   });
 
@@ -116,6 +117,18 @@ describe('render', () => {
     await page.load();
     await page.call('render', renderDocument({ apps: [app('n8n', 'stopped'), app('gitea')] }));
     assert.equal((await shownView())[0], 'view-installed', 'an installed app: the installed view');
+  });
+
+  it('says that the state cannot be read while the runtime does not answer, and counts nothing', async () => {
+    const unknown = id => app(id, 'not installed', { status: 'not known', open: 'Start and open' });
+    await page.call('render', renderDocument({ runtimeOk: false, note: 'Podman does not answer.',
+      apps: ['n8n', 'gitea', 'open-webui', 'ollama'].map(unknown) }));
+    await page.click('#view-installed');
+    assert.equal(await page.text('#apps'), 'The state of the apps cannot be read now.');
+    assert.deepEqual(await page.run(`return [document.getElementById("running-count").textContent,
+      document.getElementById("installed-count").textContent,
+      document.getElementById("summary").innerText.replace(/\\s+/g, " ").trim()]`),
+    ['–', '–', '– running – not running – installed apps']);
   });
 
   it('sums up each view', async () => {
@@ -225,6 +238,28 @@ describe('render', () => {
     await page.call('render', renderDocument({ apps: [app('n8n', 'running'), app('gitea', 'running')] }));
     await page.call('render', renderDocument({ apps: [app('n8n', 'running'), busy(app('gitea', 'running'), 'stopping ...')] }));
     assert.equal(await elapsed(), '');
+  });
+
+  it('shows a busy app in every view, counting from when its action began', async () => {
+    await page.run('window.now = 1000000; Date.now = () => window.now;');
+    await page.call('render', renderDocument({ apps: [app('n8n', 'running'), app('gitea')] }));
+    await page.click('#view-installed');
+    const installing = { ...busy(app('gitea'), 'Pulling the image'), busyFor: 65 };
+    await page.call('render', renderDocument({ apps: [app('n8n', 'running'), installing] }));
+    assert.deepEqual(await cardIds(), ['n8n', 'gitea'], 'an app being installed is in the installed view');
+    assert.equal(await page.run('return document.querySelector(".card[data-id=gitea] .elapsed").textContent'), '1:05',
+      'a window opened while the action runs shows its time at once');
+    assert.equal(await page.run('return document.getElementById("installed-count").textContent'), '1');
+  });
+
+  it('says at the card why its last action failed', async () => {
+    await page.call('render', renderDocument({ apps: [app('n8n', 'not installed', {
+      problem: 'The image of n8n could not be downloaded: the registry docker.n8n.io cannot be reached. ...' }),
+    app('gitea')] }));
+    await page.click('#view-store');
+    assert.deepEqual(await page.run(`return [...document.querySelectorAll('#apps .card')].map(c =>
+      (c.querySelector('.card-problem') || { textContent: null }).textContent);`),
+    ['The image of n8n could not be downloaded: the registry docker.n8n.io cannot be reached. ...', null]);
   });
 
   it('keeps the keyboard\'s place on a card across draws', async () => {

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { programEnvironment, startDriver, velmoAppCapabilities } = require('./page_host.js');
 const { newSession } = require('./webdriver.js');
+const { version: buildVersion } = require('./fixtures.js');
 
 async function until(what, read) {
   for (let waited = 0; waited < 30000; waited += 100) {
@@ -39,7 +40,7 @@ describe('velmo-app under the WebKit WebDriver', () => {
 
   it('shows the built-in page, which the program renders after its "ready"', async () => {
     assert.equal(await session.title(), 'Velmo');
-    assert.equal(await until('the first render', version), '0.2.0-alpha.25');
+    assert.equal(await until('the first render', version), buildVersion);
     assert.equal(await session.run('return document.querySelectorAll("#apps .card").length > 0'), true);
   });
 
@@ -47,7 +48,7 @@ describe('velmo-app under the WebKit WebDriver', () => {
     assert.deepEqual(await session.run('return [Object.isFrozen(window.ipc), ' +
       'Object.getOwnPropertyDescriptor(window, "ipc").writable]'), [true, false]);
     await session.run('document.getElementById("version").textContent = ""; window.ipc.postMessage("ready")');
-    assert.equal(await until('the render that answers "ready"', version), '0.2.0-alpha.25');
+    assert.equal(await until('the render that answers "ready"', version), buildVersion);
   });
 
   it('keeps the page where it is when it goes to an http address', async () => {
@@ -55,7 +56,7 @@ describe('velmo-app under the WebKit WebDriver', () => {
     await session.run('location.href = "https://velmo.example/"');
     await new Promise(resolve => setTimeout(resolve, 500));
     assert.equal(await session.url(), before);
-    assert.equal(await version(), '0.2.0-alpha.25');
+    assert.equal(await version(), buildVersion);
   });
 
   it('stays on its page when the driver or the page goes to a file or to its own address', async () => {
@@ -70,6 +71,6 @@ describe('velmo-app under the WebKit WebDriver', () => {
     await new Promise(resolve => setTimeout(resolve, 500));
     assert.equal(await session.url(), before);
     assert.equal(await session.title(), 'Velmo');
-    assert.equal(await version(), '0.2.0-alpha.25');
+    assert.equal(await version(), buildVersion);
   });
 });

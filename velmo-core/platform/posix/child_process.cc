@@ -280,7 +280,7 @@ Outcome start_unwaited(const ChildSpec& spec, std::string_view not_found) {
   if (!child.ok()) {
     // Such a program's callers show the system's words, not the runner's.
     if (child.error().kind == RunError::Kind::ProgramNotFound) {
-      return fail(not_found.empty() ? system_error_text(ENOENT) : std::string(not_found));
+      return fail(not_found.empty() ? system_error_text(ENOENT) : std::string(not_found), FailureKind::ProgramNotFound);
     }
     return fail(child.error().text());
   }

@@ -69,6 +69,7 @@ TEST_F(OpenerTest, AMissingOpenerIsToldApart) {
   const Outcome opened = open_address("http://127.0.0.1:8080/");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.message(), kNoAddressOpener);
+  EXPECT_EQ(opened.kind(), FailureKind::ProgramNotFound);
 }
 
 }  // namespace
