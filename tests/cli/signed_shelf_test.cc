@@ -117,7 +117,8 @@ class SignedShelf : public ::testing::Test {
   std::string key_id() const {
     const std::string text = keeper_->public_file();
     const std::string marker = "minisign public key ";
-    return text.substr(text.find(marker) + marker.size(), 16);
+    const std::size_t start = text.find(marker) + marker.size();
+    return text.substr(start, text.find('\n', start) - start);
   }
 
   TempFolder home_;

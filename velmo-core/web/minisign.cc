@@ -1,5 +1,6 @@
 #include "web/minisign.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -79,7 +80,9 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
   for (char& c : hex) {
     if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
   }
-  return hex;
+  // minisign prints the number without leading zeros.
+  const std::size_t first = std::min(hex.find_first_not_of('0'), hex.size() - 1);
+  return hex.substr(first);
 }
 
 Result<MinisignSignature> read_minisign_signature(std::string_view text) {

@@ -29,8 +29,8 @@ Result<MinisignKey> read_minisign_key(std::string_view text);
 // The base64 line of the key, as minisign prints it.
 std::string minisign_key_text(const MinisignKey& key);
 
-// The key id as minisign shows it: 16 upper-case hexadecimal digits of the id read as a
-// little-endian number.
+// The key id as minisign shows it: the id read as a little-endian number, in upper-case
+// hexadecimal digits without leading zeros.
 std::string minisign_key_id_text(const MinisignKeyId& id);
 
 struct MinisignSignature {

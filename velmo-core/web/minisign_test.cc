@@ -19,6 +19,9 @@ TEST(Minisign, ReadsKeysAndSignaturesAsMinisignWritesThem) {
   Result<MinisignKey> key = read_minisign_key(kKey);
   ASSERT_TRUE(key.ok()) << key.message();
   EXPECT_EQ(minisign_key_id_text(key->id), "290C4FA4AE0A21EE");
+  // As minisign prints it: without leading zeros.
+  EXPECT_EQ(minisign_key_id_text({0x12, 0x34, 0, 0, 0, 0, 0x0a, 0x00}), "A000000003412");
+  EXPECT_EQ(minisign_key_id_text({}), "0");
   EXPECT_EQ(minisign_key_text(*key), "RWTuIQqupE8MKUXtHA6SxTFNwlG4GYUO92qk+b4vE4AwjfjpqjT+8eh4");
   // The line alone, as minisign prints a key, is the same key.
   Result<MinisignKey> line = read_minisign_key("RWTuIQqupE8MKUXtHA6SxTFNwlG4GYUO92qk+b4vE4AwjfjpqjT+8eh4");
