@@ -81,6 +81,7 @@ struct KeepRecipe {
   std::string text;
   std::optional<std::string> source;
   bool start = false;  // the app is installed and opened once it is kept
+  std::string signed_line = {};  // from a signed shelf: kept with the source (signed_source_line)
 };
 // Takes an added recipe out of the list (its file and its source record): RecipeForgotten.
 struct ForgetRecipe {

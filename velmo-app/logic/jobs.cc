@@ -154,7 +154,9 @@ event::CatalogueRead read_catalogue_job(const std::optional<std::filesystem::pat
 event::RecipeKept keep_recipe_job(const std::filesystem::path& data_folder, const job::KeepRecipe& request) {
   Result<CheckedRecipe> kept = keep_recipe(data_folder, request.text);
   // A source that cannot be recorded leaves the recipe without one, as in "velmo add".
-  if (kept.ok() && request.source) (void)record_source(data_folder, kept->recipe.id, *request.source, request.text);
+  if (kept.ok() && request.source) {
+    (void)record_source(data_folder, kept->recipe.id, *request.source, request.text, request.signed_line);
+  }
   return event::RecipeKept{std::move(kept), request.text, request.source, request.start};
 }
 

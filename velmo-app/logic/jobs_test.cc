@@ -270,6 +270,15 @@ TEST_F(RecipeJobTest, KeepWritesTheRecipeAndTheSourceOnlyWhenGiven) {
 
   const event::RecipeKept refused = keep_recipe_job(home.path(), job::KeepRecipe{"name: x\n", std::nullopt, false});
   EXPECT_FALSE(refused.kept.ok());
+
+  // A signed shelf's recipe keeps its signer after the source's two lines.
+  ASSERT_TRUE(keep_recipe_job(home.path(), job::KeepRecipe{text, "https://course.example/s/notes.yaml", false,
+                                                            "signed https://course.example/s/shelf.yaml 1A2B sum"})
+                  .kept.ok());
+  EXPECT_EQ(recipe_source(home.path(), "notes", text), "https://course.example/s/notes.yaml");
+  EXPECT_EQ(velmo::testing::read_text(home.path() / "recipes/notes.from"),
+            "https://course.example/s/notes.yaml\n" + recipe_digest(text) +
+                "\nsigned https://course.example/s/shelf.yaml 1A2B sum\n");
 }
 
 TEST_F(RecipeJobTest, ForgetDeletesTheRecipeAndItsSource) {

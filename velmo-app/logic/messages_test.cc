@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/sha256.h"
 #include "catalogue/recipe_store.h"
 #include "logic/notice.h"
 #include "logic/testing/desktop_fixture.h"
@@ -292,6 +293,18 @@ TEST_F(ShelfTakeTest, InstallOfARecipeKeptWithTheSameTextKeepsItAgainAndStartsIt
   EXPECT_EQ(effect_names(catalogue_read().effects),
             (Names{"new menu", "job:AppAction open:notes", "job:ReadStates", "menu", "tooltip", "script:render"}));
   EXPECT_EQ(row("notes").busy_verb, AppVerb::Open);
+}
+
+// From a signed shelf, the keep records who signed the text, as "velmo add" does.
+TEST_F(ShelfTakeTest, ARecipeOfASignedShelfIsKeptWithItsSigner) {
+  const std::string text = recipe_text("notes", "Notes", 35001);
+  offer(text);
+  const Reaction unsigned_take = message(std::string("shelf-take:") + kAddress);
+  EXPECT_EQ(std::get<job::KeepRecipe>(started_jobs(unsigned_take.effects)[0]).signed_line, "");
+  state.last_shelves->shelves[0].signer = ShelfSigner{"290C4FA4AE0A21EE", 5, "2099-01-01T00:00:00Z"};
+  const Reaction signed_take = message(std::string("shelf-take:") + kAddress);
+  EXPECT_EQ(std::get<job::KeepRecipe>(started_jobs(signed_take.effects)[0]).signed_line,
+            "signed https://course.example/s/shelf.yaml 290C4FA4AE0A21EE " + sha256_hex(text));
 }
 
 TEST_F(ShelfTakeTest, TakeOfANewRecipeWithCrlfLineEnds) {

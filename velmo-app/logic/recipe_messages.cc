@@ -1,5 +1,6 @@
 #include "logic/recipe_messages.h"
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "catalogue/catalogue.h"
 #include "logic/documents.h"
@@ -17,15 +18,20 @@ void send_outcome(const DesktopState& state, Turn& turn, OutcomeKind kind, const
 }
 
 // The entry of a readable shelf with this address whose text was fetched.
-const EntryResult* fetched_entry(const DesktopState& state, const std::string& address) {
-  if (!state.last_shelves) return nullptr;
+struct FetchedEntry {
+  const ShelfResult* shelf = nullptr;
+  const EntryResult* entry = nullptr;
+};
+
+FetchedEntry fetched_entry(const DesktopState& state, const std::string& address) {
+  if (!state.last_shelves) return {};
   for (const ShelfResult& shelf : state.last_shelves->shelves) {
     if (!shelf.name) continue;
     for (const EntryResult& entry : shelf.entries) {
-      if (entry.address == address) return entry.text ? &entry : nullptr;
+      if (entry.address == address) return entry.text ? FetchedEntry{&shelf, &entry} : FetchedEntry{};
     }
   }
-  return nullptr;
+  return {};
 }
 
 // The shelf now shows the kept text as on this computer, and another text of the id as changed.
@@ -93,9 +99,16 @@ void show_passwords(DesktopState& state, Turn& turn, const std::string& id) {
 }
 
 void take_from_shelf(DesktopState& state, Turn& turn, const std::string& address, bool start) {
-  const EntryResult* entry = fetched_entry(state, address);
-  if (!entry) return;
-  start_job(state, turn, job::KeepRecipe{*entry->text, entry->address, start});
+  const FetchedEntry fetched = fetched_entry(state, address);
+  if (!fetched.entry) return;
+  const EntryResult& entry = *fetched.entry;
+  // A signed shelf's entry was checked against its digest when the shelf was fetched.
+  std::string signed_line;
+  if (fetched.shelf->signer) {
+    signed_line = signed_source_line(SignedRecipe{fetched.shelf->address, fetched.shelf->name.value_or(""),
+                                                  fetched.shelf->signer->key_id, sha256_hex(*entry.text)});
+  }
+  start_job(state, turn, job::KeepRecipe{*entry.text, entry.address, start, signed_line});
 }
 
 void apply_recipe_kept(DesktopState& state, Turn& turn, const event::RecipeKept& kept) {

@@ -23,8 +23,7 @@ Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source) 
   Recipe& recipe = checked->recipe;
   // From a file the recipe has no source; an old ".from" of the same id stays as it is
   // and no longer matches the new text.
-  const std::string signed_line =
-      signed_by ? "signed " + signed_by->shelf_address + " " + signed_by->key_id + " " + signed_by->sha256 : "";
+  const std::string signed_line = signed_by ? signed_source_line(*signed_by) : "";
   if (is_web_address(source) && record_source(context.data_folder, recipe.id, source, *text, signed_line)) {
     recipe.source = recipe_source(context.data_folder, recipe.id, *text);
   }

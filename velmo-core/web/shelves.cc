@@ -167,6 +167,10 @@ Result<AddedShelf> add_shelf(const CoreContext& context, const std::string& addr
   return added;
 }
 
+std::string signed_source_line(const SignedRecipe& recipe) {
+  return "signed " + recipe.shelf_address + " " + recipe.key_id + " " + recipe.sha256;
+}
+
 Result<std::optional<SignedRecipe>> signed_recipe(const CoreContext& context, const std::string& address,
                                                   std::string_view text) {
   const std::vector<ShelfPin> pins = read_shelf_pins(context.data_folder);

@@ -106,6 +106,10 @@ struct SignedRecipe {
   std::string key_id;
   std::string sha256;
 };
+// The record of a signed recipe kept with its source (catalogue/recipe_store.h):
+// "signed {shelf address} {key id} {sha256}".
+std::string signed_source_line(const SignedRecipe& recipe);
+
 Result<std::optional<SignedRecipe>> signed_recipe(const CoreContext& context, const std::string& address,
                                                   std::string_view text);
 
