@@ -10,11 +10,13 @@
 #include "catalogue/catalogue.h"
 #include "containers/app_lock.h"
 #include "containers/app_state.h"
+#include "containers/app_update.h"
 #include "containers/container_control.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"
 #include "containers/long_waits.h"
 #include "containers/run_arguments.h"
+#include "containers/start_steps.h"
 #include "platform/files.h"
 #include "recipe/settings.h"
 
@@ -255,13 +257,34 @@ Outcome still_in_list(const CoreContext& context, const Recipe& recipe, const Ap
 
 }  // namespace
 
-Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe) {
+std::string label_of_container(const Recipe& recipe, const std::optional<std::string>& helper) {
+  return container_label(recipe, helper);
+}
+
+Outcome make_image_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments) {
+  return make_sure_of_image(context, runtime, recipe, arguments);
+}
+
+Outcome make_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments arguments) {
+  return create_container(context, runtime, recipe, std::move(arguments), true);
+}
+
+Outcome wait_for_answer(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {
+  return wait_until_ready(context, runtime, recipe, port);
+}
+
+Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe,
+                                const StartOptions& options) {
   // Held from the settings until the containers are made: another start of the app meanwhile
   // waits and then sees this one's secret and containers.
   Runtime runtime = given;
   Result<AppLock> lock = lock_app(context, recipe, &runtime);
   if (!lock) return lock.failure();
   if (Outcome listed = still_in_list(context, recipe, *lock); !listed) return listed.failure();
+  // An update that a killed Velmo left half done is undone first, under the same lock.
+  Result<bool> went_back = finish_cut_off_update(context, runtime, recipe);
+  if (!went_back) return went_back.failure();
+  const ReadAttempt settings_before = read_file_if_exists(settings_path(context.data_folder, recipe.id));
   Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
   if (!settings) return settings.failure();
   std::optional<bool> image_known;
@@ -269,9 +292,20 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
   if (!disk) return disk.failure();
   Result<std::vector<RunArguments>> all = app_run_arguments(recipe, settings->port, settings->text);
   if (!all) return all.failure();
-  for (RunArguments& arguments : *all) {
-    Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
-    if (!up) return up.failure();
+  switch (choose_update(context, runtime, recipe, *all, options, *went_back)) {
+    case UpdateChoice::Update:
+      // The update holds the lock until it has answered or gone back.
+      return update_app(context, runtime, recipe, std::move(*all), settings->port, settings_before, options);
+    case UpdateChoice::KeepPrevious:
+      if (Outcome kept = start_previous_version(context, runtime, recipe); !kept) return kept.failure();
+      break;
+    case UpdateChoice::None:
+      for (RunArguments& arguments : *all) {
+        Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
+        if (!up) return up.failure();
+      }
+      note_recipe_made(context, recipe);
+      break;
   }
   // The wait for the app to answer is long and changes nothing: a stop meanwhile need not wait.
   const std::string released = lock->release();
@@ -284,7 +318,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
 }
 
 Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runtime, const Catalogue& catalogue,
-                                      const Recipe& recipe) {
+                                      const Recipe& recipe, const StartOptions& options) {
   for (const std::string& id : recipe.uses) {
     Result<Recipe> used = find_app(catalogue.recipes, id);
     if (!used) {
@@ -298,7 +332,7 @@ Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runti
       return fail(recipe.name + " uses " + used->name + ", which could not be started. " + started.message());
     }
   }
-  return start_app(context, runtime, recipe);
+  return start_app(context, runtime, recipe, options);
 }
 
 Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe& recipe) {
