@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "catalogue/recipe_store.h"
 #include "containers/app_lock.h"
+#include "containers/app_state.h"
 #include "containers/container_control.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"
@@ -121,7 +122,9 @@ std::string what_was_kept(CoreContext& context, const Runtime& runtime, const Re
 
 // The way back, from whatever phase the journal names; every step looks at what is there,
 // so it may run again after it was cut off itself.
-Outcome go_back(CoreContext& context, Runtime& runtime, const Recipe& recipe, UpdateJournal& journal) {
+// wait_for_it false: the caller's own start waits next.
+Outcome go_back(CoreContext& context, Runtime& runtime, const Recipe& recipe, UpdateJournal& journal,
+                bool wait_for_it = true) {
   if (Outcome saved = save(context, recipe, journal, UpdatePhase::GoingBack); !saved) return saved;
   refresh_containers(context, runtime);
   std::vector<std::string> names = journal.new_containers;
@@ -173,6 +176,7 @@ Outcome go_back(CoreContext& context, Runtime& runtime, const Recipe& recipe, Up
                             runtime.display_name + " ...");
     if (Outcome started = start_container(context, runtime, kept.name); !started) return started;
   }
+  if (!wait_for_it) return Outcome::success();
   return wait_for_answer(context, runtime, recipe, app_port(context.data_folder, recipe));
 }
 
@@ -420,6 +424,13 @@ Outcome start_previous_version(CoreContext& context, const Runtime& runtime, con
   return Outcome::success();
 }
 
+bool update_unfinished(const CoreContext& context, const Recipe& recipe) {
+  Result<std::optional<UpdateJournal>> read = read_journal(context.data_folder, recipe.id);
+  if (!read || !*read) return false;
+  const UpdatePhase phase = (*read)->phase;
+  return phase != UpdatePhase::Done && phase != UpdatePhase::Failed && phase != UpdatePhase::Held;
+}
+
 Result<bool> finish_cut_off_update(CoreContext& context, Runtime& runtime, const Recipe& recipe) {
   Result<std::optional<UpdateJournal>> read = read_journal(context.data_folder, recipe.id);
   if (!read) return read.failure();
@@ -433,8 +444,19 @@ Result<bool> finish_cut_off_update(CoreContext& context, Runtime& runtime, const
     default:
       break;
   }
-  write_line(context, "An update of " + recipe.name + " was cut off; going back to its previous version ...");
-  Outcome back = go_back(context, runtime, recipe, journal);
+  // Cut off while the new version was being waited for, which answers now: forward.
+  if (journal.phase == UpdatePhase::Made) {
+    refresh_containers(context, runtime);
+    if (app_state(context, recipe, runtime.containers).kind == AppState::Kind::Ready) {
+      if (Outcome saved = save(context, recipe, journal, UpdatePhase::Done); !saved) return saved.failure();
+      note_recipe_made(context, recipe);
+      write_line(context, "An update of " + recipe.name + " did not finish, but its new version answers: the update is "
+                          "done. Its previous version is kept; to go back to it: velmo rollback " + recipe.id);
+      return false;
+    }
+  }
+  write_line(context, "An update of " + recipe.name + " did not finish; going back to its previous version ...");
+  Outcome back = go_back(context, runtime, recipe, journal, false);
   if (!back) {
     return fail("Going back to the previous version of " + recipe.name + " failed: " + back.message() + "\n" +
                 what_was_kept(context, runtime, recipe, journal));

@@ -62,6 +62,10 @@ Outcome start_previous_version(CoreContext& context, const Runtime& runtime, con
 // containers again. true when it went back; a failed way back is the failure.
 Result<bool> finish_cut_off_update(CoreContext& context, Runtime& runtime, const Recipe& recipe);
 
+// Whether the journal stops in the middle of an update or of a way back, so that the app's
+// next command must finish it even when the app seems to answer.
+bool update_unfinished(const CoreContext& context, const Recipe& recipe);
+
 // For an added app, its recipe file (and ".from") as "apps/{id}/recipe.yaml" (and
 // "recipe.from"): the recipe its containers were made from, which an update keeps for the way
 // back. Built-in recipes come with Velmo. Failures are ignored: only a later rollback misses it.
