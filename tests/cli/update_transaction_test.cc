@@ -81,6 +81,7 @@ class UpdateTransaction : public ::testing::Test {
     podman.on(kListingArguments, Answer::output("").printing(state.string()))
         .on("image exists registry.example/probe:1.0", ok)
         .on("volume exists vantro-probe-data", ok)
+        .on("volume exists vantro-probe-data.previous", ok)
         .on("system df -v", Answer::output(kDf))
         .on("info --format {{.Store.VolumePath}}", Answer::output(home.path().string() + "\n"))
         .on("inspect --format {{.Image}} vantro-probe", Answer::output("sha256:0ld\n"))
@@ -96,6 +97,7 @@ class UpdateTransaction : public ::testing::Test {
                        .writing(state.string(), kOldKept + row("vantro-probe", "Up 1 second ago",
                                                                "{after:vantro.recipe=}")))
         .on("rm -f -v vantro-probe", ok.writing(state.string(), kOldKept))
+        .on("rm -f -v vantro-probe.previous", ok)
         .on_prefix("run --rm --network none ", ok)
         .on("rename vantro-probe.previous vantro-probe", ok.writing(state.string(), kOldStopped))
         .on("start vantro-probe", ok.writing(state.string(), kOldRunning))
@@ -439,6 +441,72 @@ TEST_F(UpdateTransaction, AKilledUpdateIsFinishedByTheNextCommand) {
   EXPECT_EQ(resumed.out, "");
   EXPECT_EQ(calls(), (std::vector<std::string>{kListingArguments}));
   EXPECT_EQ(phase(), "done");
+}
+
+// velmo rollback after an update that answered: the old container with its data and
+// settings; an added app whose old recipe is known gets it back, otherwise the version the
+// user went back from is held until start --update.
+TEST_F(UpdateTransaction, RollbackGoesBackToTheKeptVersion) {
+  const std::string port = std::to_string(server.port());
+  const std::string old_recipe = "# the recipe before\n" + probe_recipe_text(server.port());
+  for (const bool recipe_known : {true, false}) {
+    SCOPED_TRACE(recipe_known ? "old recipe known" : "old recipe unknown");
+    std::filesystem::remove_all(home.path() / "apps/probe/previous");
+    std::filesystem::remove(home.path() / "apps/probe/recipe.yaml");
+    home.write("recipes/probe.yaml", probe_recipe_text(server.port()));
+    if (recipe_known) home.write("apps/probe/recipe.yaml", old_recipe);
+    set_state(kOldRunning);
+    script();
+    ASSERT_EQ(velmo({"start", "probe"}).exit_code, 0);
+    home.write("apps/probe/.env", "VANTRO_PORT=" + port + "\n" + kToken + "NEW=1\n");
+
+    script();
+    const ProcessResult back = velmo({"rollback", "probe"});
+    ASSERT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_EQ(back.out, "Going back to the previous version of Probe ...\n"
+                        "Putting back the data of vantro-probe-data ...\n"
+                        "Starting Probe with Podman ...\n"
+                        "Waiting for Probe to answer on port " + port + " ...\n"
+                        "Probe is ready: http://127.0.0.1:" + port + "/\n"
+                        "Probe is back at its previous version, with its settings and data as they were before the "
+                        "update." + std::string(recipe_known ? " Its previous recipe is back too."
+                                                             : " It stays there until: velmo start probe --update") +
+                        "\n");
+    EXPECT_EQ(calls(), joined({{kListingArguments, kListingArguments, "rm -f -v vantro-probe"}, kPutBack,
+                               {"rename vantro-probe.previous vantro-probe", kListingArguments, "start vantro-probe",
+                                "volume rm vantro-probe-data.previous"}}));
+    EXPECT_EQ(state_now(), kOldRunning);
+    EXPECT_EQ(read_text(home.path() / "apps/probe/.env"), "VANTRO_PORT=" + port + "\n" + kToken);
+    EXPECT_EQ(read_text(home.path() / "recipes/probe.yaml"), recipe_known ? old_recipe : probe_recipe_text(server.port()));
+    EXPECT_EQ(phase(), recipe_known ? "" : "held");
+
+    script();
+    const ProcessResult again = velmo({"rollback", "probe"});
+    EXPECT_EQ(again.err, "velmo: Probe has no previous version kept.\n");
+  }
+  // Held: a start keeps the old version and says how to update; start --update updates.
+  script();
+  const ProcessResult held = velmo({"start", "probe"});
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+  EXPECT_EQ(held.out, "Probe stays at the version you went back to. To update it: velmo start probe --update\n"
+                      "Waiting for Probe to answer on port " + port + " ...\n"
+                      "Probe is ready: http://127.0.0.1:" + port + "/\n");
+  script();
+  const ProcessResult updated = velmo({"start", "probe", "--update"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
+  EXPECT_TRUE(updated.out.starts_with("Updating Probe to the current recipe and settings. Its data is kept.\n"))
+      << updated.out;
+  EXPECT_EQ(phase(), "done");
+
+  // Let go: the kept container and the copy of the data go with the journal.
+  script();
+  const ProcessResult let_go = velmo({"rollback", "probe", "--forget"});
+  ASSERT_EQ(let_go.exit_code, 0) << let_go.err;
+  EXPECT_EQ(let_go.out, "The previous version of Probe is let go; its data copy of 0 MB is deleted.\n");
+  EXPECT_EQ(calls(), (std::vector<std::string>{kListingArguments, "rm -f -v vantro-probe.previous",
+                                               "volume exists vantro-probe-data.previous",
+                                               "volume rm vantro-probe-data.previous"}));
+  EXPECT_EQ(phase(), "");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ Outcome check_room_for_copy(CoreContext& context, const Recipe& recipe, const st
   }
   for (const auto& [free, needed] : wanted) {
     if (free.megabytes >= needed + kMarginMb) continue;
-    return fail(recipe.name + " was not updated: a copy of its data (" + format_gb(data_mb) +
+    return fail(recipe.name + " was not updated: a copy of its data (" + format_size(*bytes) +
                 ") is kept until the new version answers, and only " + format_gb(free.megabytes) +
                 " are free on this disk. Free at least " + format_gb(needed + kMarginMb - free.megabytes) +
                 " more and try again, or update without a copy of the data (its previous containers are still "
