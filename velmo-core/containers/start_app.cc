@@ -17,6 +17,8 @@
 #include "containers/long_waits.h"
 #include "containers/run_arguments.h"
 #include "containers/start_steps.h"
+#include "base/text.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "recipe/settings.h"
 
@@ -41,9 +43,18 @@ constexpr std::chrono::milliseconds kWaitLimit = 240s;
 constexpr std::chrono::milliseconds kFirstLook = 8s;
 constexpr std::chrono::milliseconds kLookEvery = 10s;
 
-std::chrono::milliseconds pause_after(std::chrono::milliseconds waited) {
+std::chrono::milliseconds pause_after(std::chrono::milliseconds waited, std::chrono::milliseconds limit) {
   if (waited < kEarlyWait) return kEarlyPause;
-  return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), kWaitLimit - waited);
+  return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), limit - waited);
+}
+
+// VELMO_READY_SECONDS (1 to 240) shortens the wait, so that a test of an app that never
+// answers does not take four minutes.
+std::chrono::milliseconds wait_limit() {
+  const std::optional<std::string> given = non_empty_environment_variable("VELMO_READY_SECONDS");
+  const std::optional<std::uint64_t> seconds = given ? parse_unsigned(*given, 240) : std::nullopt;
+  if (!seconds || *seconds == 0) return kWaitLimit;
+  return std::chrono::seconds(*seconds);
 }
 
 std::string container_label(const Recipe& recipe, const std::optional<std::string>& helper) {
@@ -204,6 +215,7 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
   std::chrono::milliseconds waited{0};
   std::chrono::milliseconds next_look = kFirstLook;
+  const std::chrono::milliseconds limit = wait_limit();
   while (true) {
     if (context.stop.stop_requested()) return fail(stopped);
     const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
@@ -221,12 +233,12 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         previous_down = down;
       }
     }
-    if (waited >= kWaitLimit) break;
-    const std::chrono::milliseconds pause = pause_after(waited);
+    if (waited >= limit) break;
+    const std::chrono::milliseconds pause = pause_after(waited, limit);
     if (!wait_unless_stopped(context, pause)) return fail(stopped);
     waited += pause;
   }
-  const auto limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count();
+  const auto limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +
               " within " + std::to_string(limit_seconds) + " seconds. See: velmo logs " + recipe.id);
 }
