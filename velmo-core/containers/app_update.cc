@@ -214,8 +214,7 @@ Failure failed_update(CoreContext& context, Runtime& runtime, const Recipe& reci
               "\" tries the update again.");
 }
 
-std::uint64_t kept_bytes(CoreContext& context, const Runtime& runtime, const UpdateJournal& journal,
-                         const std::vector<RunArguments>& arguments) {
+std::uint64_t kept_bytes(CoreContext& context, const Runtime& runtime, const UpdateJournal& journal) {
   std::uint64_t bytes = 0;
   for (const KeptVolume& volume : journal.volumes) bytes += volume.bytes;
   std::vector<std::string> new_images;
@@ -232,7 +231,6 @@ std::uint64_t kept_bytes(CoreContext& context, const Runtime& runtime, const Upd
     counted.push_back(kept.image);
     bytes += image_bytes(context, runtime, kept.image).value_or(0);
   }
-  (void)arguments;
   return bytes;
 }
 
@@ -406,7 +404,7 @@ Result<std::uint16_t> update_app(CoreContext& context, Runtime& runtime, const R
   write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(port) + recipe.open_path);
   (void)write_private_file(running_marker(context.data_folder, recipe.id), "");
   const std::string data_kept = copy || volumes.empty() ? "" : " (without its data, which was not copied)";
-  const std::uint64_t bytes = kept_bytes(context, runtime, journal, arguments);
+  const std::uint64_t bytes = kept_bytes(context, runtime, journal);
   const std::string takes = bytes == 0 ? "" : " and takes " + format_size(bytes) + " on disk";
   write_line(context, recipe.name + " is updated. Its previous version is kept" + data_kept + takes +
                           "; to go back to it: velmo rollback " + recipe.id);
@@ -494,10 +492,16 @@ Result<std::uint16_t> rollback_app(CoreContext& context, const Recipe& recipe) {
   if (!went_back) return went_back.failure();
   Result<std::optional<UpdateJournal>> read = read_journal(context.data_folder, recipe.id);
   if (!read) return read.failure();
-  if (*went_back || !*read || (*read)->phase != UpdatePhase::Done) {
-    if (*went_back) return fail(recipe.name + " runs its previous version again; no other version is kept.");
-    return fail(recipe.name + " has no previous version kept.");
+  if (*went_back) {
+    // An update that had not finished is undone: that is the way back.
+    const std::uint16_t port = app_port(context.data_folder, recipe);
+    if (Outcome ready = wait_for_answer(context, runtime, recipe, port); !ready) return ready.failure();
+    write_line(context, recipe.name + " is ready: http://127.0.0.1:" + std::to_string(port) + recipe.open_path);
+    (void)write_private_file(running_marker(context.data_folder, recipe.id), "");
+    write_line(context, recipe.name + " is back at its previous version: its update had not finished.");
+    return port;
   }
+  if (!*read || (*read)->phase != UpdatePhase::Done) return fail(recipe.name + " has no previous version kept.");
   UpdateJournal journal = std::move(**read);
   bool data_copied = false;
   for (const KeptVolume& volume : journal.volumes) data_copied = data_copied || !volume.snapshot.empty();
