@@ -212,7 +212,7 @@ TEST_F(UpdateTransaction, ANewVersionThatAnswersIsKeptWithTheOldOneBesideIt) {
                         "Copying the data of vantro-probe-data ...\n"
                         "Waiting for Probe to answer on port " + port + " ...\n"
                         "Probe is ready: http://127.0.0.1:" + port + "/\n"
-                        "Probe is updated. Its previous version is kept and takes 0 MB on disk; to go back to "
+                        "Probe is updated. Its previous version is kept and takes less than 1 MB on disk; to go back to "
                         "it: velmo rollback probe\n");
   EXPECT_EQ(calls(), joined({kLook, kKeep, kCopy, {"run -d --name vantro-probe", "inspect --format {{.Image}} vantro-probe"}}));
   EXPECT_EQ(phase(), "done");
@@ -502,7 +502,7 @@ TEST_F(UpdateTransaction, RollbackGoesBackToTheKeptVersion) {
   script();
   const ProcessResult let_go = velmo({"rollback", "probe", "--forget"});
   ASSERT_EQ(let_go.exit_code, 0) << let_go.err;
-  EXPECT_EQ(let_go.out, "The previous version of Probe is let go; its data copy of 0 MB is deleted.\n");
+  EXPECT_EQ(let_go.out, "The previous version of Probe is let go; its data copy of less than 1 MB is deleted.\n");
   EXPECT_EQ(calls(), (std::vector<std::string>{kListingArguments, "rm -f -v vantro-probe.previous",
                                                "volume exists vantro-probe-data.previous",
                                                "volume rm vantro-probe-data.previous"}));

@@ -3,7 +3,6 @@
 #include "commands/command_handlers.h"
 #include "containers/app_lock.h"
 #include "containers/app_update.h"
-#include "containers/image_download.h"
 #include "containers/runtime.h"
 
 namespace velmo {
@@ -23,7 +22,7 @@ Outcome let_go(CoreContext& context, const Recipe& recipe) {
     write_line(context, recipe.name + " keeps no previous version.");
   } else {
     write_line(context, "The previous version of " + recipe.name + " is let go; its data copy of " +
-                            format_size(*freed) + " is deleted.");
+                            disk_size(*freed) + " is deleted.");
   }
   return Outcome::success();
 }

@@ -250,6 +250,8 @@ Outcome drop_kept(CoreContext& context, Runtime& runtime, const Recipe& recipe, 
 
 }  // namespace
 
+std::string disk_size(std::uint64_t bytes) { return bytes < 1048576 ? "less than 1 MB" : format_size(bytes); }
+
 std::string update_label(const std::vector<RunArguments>& arguments) {
   std::string labels;
   for (const RunArguments& one : arguments) labels += one.container + " " + one.recipe_label + "\n";
@@ -405,7 +407,7 @@ Result<std::uint16_t> update_app(CoreContext& context, Runtime& runtime, const R
   (void)write_private_file(running_marker(context.data_folder, recipe.id), "");
   const std::string data_kept = copy || volumes.empty() ? "" : " (without its data, which was not copied)";
   const std::uint64_t bytes = kept_bytes(context, runtime, journal);
-  const std::string takes = bytes == 0 ? "" : " and takes " + format_size(bytes) + " on disk";
+  const std::string takes = bytes == 0 ? "" : " and takes " + disk_size(bytes) + " on disk";
   write_line(context, recipe.name + " is updated. Its previous version is kept" + data_kept + takes +
                           "; to go back to it: velmo rollback " + recipe.id);
   return port;

@@ -77,6 +77,9 @@ void note_recipe_made(const CoreContext& context, const Recipe& recipe);
 // there is none.
 Result<std::uint16_t> rollback_app(CoreContext& context, const Recipe& recipe);
 
+// Bytes as format_size writes them, below a megabyte "less than 1 MB".
+std::string disk_size(std::uint64_t bytes);
+
 // Lets the kept version go: its containers, its snapshot volumes and the journal. Gives the
 // bytes it held (as far as known); with nothing kept, 0.
 Result<std::uint64_t> let_go_previous_version(CoreContext& context, const Runtime& runtime, const Recipe& recipe);
