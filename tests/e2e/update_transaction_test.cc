@@ -60,10 +60,12 @@ TEST_F(UpdateTransactionTest, AFailedUpdateGoesBackAndRollbackUndoesOneThatAnswe
     add_recipe("e2u", version_with(c.shell));
     velmo_variables["VELMO_READY_SECONDS"] = c.wait_seconds;
     const ProcessResult updated = velmo({"start", "e2u"});
+    std::string calls;
+    for (const std::string& call : podman_calls()) calls += call + "\n";
     EXPECT_EQ(updated.exit_code, 1) << updated.out;
     EXPECT_EQ(updated.err, "velmo: The update of E2U failed: " + c.reason +
                                "\nE2U runs as before, in its previous version. \"velmo start e2u\" tries the update "
-                               "again.\n");
+                               "again.\n") << updated.out << calls;
     EXPECT_TRUE(contains(updated.out, "Putting back the data of vantro-e2u-data ...\n")) << updated.out;
     expect_old_version_with_its_data();
   }

@@ -202,7 +202,12 @@ void settle_after_way_back(CoreContext& context, const Runtime& runtime, const R
 Failure failed_update(CoreContext& context, Runtime& runtime, const Recipe& recipe, UpdateJournal& journal,
                       const std::string& reason) {
   write_line(context, "Going back to the previous version of " + recipe.name + " ...");
-  Outcome back = go_back(context, runtime, recipe, journal);
+  // The way back is seen through even when the host asked the update to stop (a stopped
+  // wait is one way an update fails): stopped half-way it would leave the app without a
+  // container that runs.
+  CoreContext unstoppable = context;
+  unstoppable.stop = {};
+  Outcome back = go_back(unstoppable, runtime, recipe, journal);
   const std::string failed = "The update of " + recipe.name + " failed: " + reason;
   if (!back) {
     return fail(failed + "\nGoing back to its previous version failed too: " + back.message() + "\n" +

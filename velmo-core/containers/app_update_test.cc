@@ -15,6 +15,7 @@
 namespace velmo {
 namespace {
 
+using testing::FakeRunner;
 using testing::FakeWorld;
 using testing::TempFolder;
 
@@ -178,6 +179,44 @@ TEST(UpdateRefusals, NoCopyOfTheDataNoUpdateUnlessTheUserSaysSo) {
     }
     EXPECT_FALSE(std::filesystem::exists(previous_folder(home.path(), recipe.id)));
   }
+}
+
+// The host stops the wait for the new version (a cancelled job, a quit): the update fails
+// and its way back still runs to the end, with no stop token on its calls.
+TEST(UpdateStopped, AStoppedWaitGoesBackAllTheSame) {
+  const std::string listing = "podman ps -a --format {{.Names}}\t{{.State}}\t{{.Labels}}";
+  const Recipe recipe = testing::probe_recipe();
+  TempFolder home;
+  FakeWorld world;
+  CoreContext context = world.context(home.path());
+  auto settings = ensure_settings(home.path(), recipe, context.random);
+  std::vector<RunArguments> arguments = *app_run_arguments(recipe, settings->port, settings->text);
+  Runtime runtime{"podman", "Podman", {{"vantro-probe", {"running", "0123456789abcdef"}}}};
+  const FakeRunner::Reply ok{std::nullopt, CapturedOutput{"", "", 0}, 0};
+  world.runner.always("podman volume exists", {std::nullopt, CapturedOutput{"", "", 1}, std::nullopt});
+  for (const char* prefix : {"podman inspect", "podman stop", "podman rename", "podman image exists", "podman rm",
+                             "podman start", "podman run"}) {
+    world.runner.always(prefix, ok);
+  }
+  world.runner.always(listing, {std::nullopt,
+                                CapturedOutput{"vantro-probe.previous\texited\t\nvantro-probe\trunning\t\n", "", 0},
+                                std::nullopt});
+  world.probe_answers = {ProbeAnswer{false, 0}, ProbeAnswer{true, 200}};
+  world.on_sleep = [&] { world.stop.request_stop(); };
+  Result<std::uint16_t> updated =
+      update_app(context, runtime, recipe, arguments, settings->port, ReadAttempt{ReadStatus::Missing, {}, {}}, {});
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.message(), "The update of Probe failed: Probe was started, but the wait for it to answer was "
+                               "stopped.\nProbe runs as before, in its previous version. \"velmo start probe\" tries "
+                               "the update again.");
+  std::vector<std::string> way_back;
+  bool after_run = false;
+  for (const testing::RunnerCall& call : world.runner.calls()) {
+    if (after_run && call.command_line() != listing) way_back.push_back(call.command_line());
+    after_run = after_run || call.arguments.front() == "run";
+  }
+  EXPECT_EQ(way_back, (std::vector<std::string>{"podman rm -f -v vantro-probe",
+                                                "podman rename vantro-probe.previous vantro-probe"}));
 }
 
 }  // namespace
