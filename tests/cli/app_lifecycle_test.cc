@@ -102,7 +102,7 @@ TEST_F(AppLifecycleTest, ResumeBringsBackMarkedApps) {
   // Made by an older Velmo (no label): an update, of an app without data, that keeps the
   // old container.
   podman.listing({"vantro-probe\tExited (0) 5 minutes ago\tmap[vantro.app:probe]"})
-      .on("stop vantro-probe", FakePodman::Answer::output(""))
+      .on("stop vantro-probe.previous", FakePodman::Answer::output(""))
       .on("rename vantro-probe vantro-probe.previous", FakePodman::Answer::output(""))
       .on("image exists registry.example/probe:1.0", FakePodman::Answer::output(""))
       .on_prefix("run -d --name vantro-probe ", FakePodman::Answer::output("c0ffee\n"));

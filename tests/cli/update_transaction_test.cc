@@ -86,8 +86,9 @@ class UpdateTransaction : public ::testing::Test {
         .on("info --format {{.Store.VolumePath}}", Answer::output(home.path().string() + "\n"))
         .on("inspect --format {{.Image}} vantro-probe", Answer::output("sha256:0ld\n"))
         .on_prefix("inspect --format {{.RestartCount}} ", Answer::output("0\n"))
-        .on("stop vantro-probe", ok.writing(state.string(), kOldStopped))
-        .on("rename vantro-probe vantro-probe.previous", ok.writing(state.string(), kOldKept))
+        .on("rename vantro-probe vantro-probe.previous",
+            ok.writing(state.string(), row("vantro-probe.previous", kUp, kOld)))
+        .on("stop vantro-probe.previous", ok.writing(state.string(), kOldKept))
         .on_prefix("volume export vantro-probe-data.previous -o ", ok.writing("{arg5}", "old data"))
         .on_prefix("volume export vantro-probe-data -o ", ok.writing("{arg5}", "old data"))
         .on("volume create vantro-probe-data.previous", ok)
@@ -183,7 +184,7 @@ const std::vector<std::string> kLook = {
     "info --format {{.Store.VolumePath}}",
     "inspect --format {{.Image}} vantro-probe",
 };
-const std::vector<std::string> kKeep = {"stop vantro-probe", "rename vantro-probe vantro-probe.previous"};
+const std::vector<std::string> kKeep = {"rename vantro-probe vantro-probe.previous", "stop vantro-probe.previous"};
 const std::vector<std::string> kCopy = {
     "volume export vantro-probe-data -o {scratch}/vantro-probe-data.tar",
     "volume create vantro-probe-data.previous",
@@ -240,12 +241,12 @@ TEST_F(UpdateTransaction, AnUpdateThatFailsAtAnyStepGoesBackByItself) {
   };
   const std::string starting = "Starting Probe with Podman ...\n";
   const Case cases[] = {
-      {"the old container does not stop", {{"stop vantro-probe", broke}}, "\"podman stop vantro-probe\" failed." + said,
-       joined({kLook, {"stop vantro-probe", kListingArguments, kListingArguments, dropped}}), false, false, ""},
       {"the old container keeps its name", {{"rename vantro-probe vantro-probe.previous", broke}},
        "\"podman rename vantro-probe vantro-probe.previous\" failed." + said,
-       joined({kLook, kKeep, {kListingArguments, kListingArguments, "start vantro-probe", dropped}}), false, false,
-       starting},
+       joined({kLook, {kKeep[0], kListingArguments, kListingArguments, dropped}}), false, false, ""},
+      {"the old container does not stop", {{"stop vantro-probe.previous", broke}},
+       "\"podman stop vantro-probe.previous\" failed." + said, joined({kLook, kKeep, back_and_start, {dropped}}), false,
+       false, starting},
       {"the data cannot be read", {{"volume export vantro-probe-data -o ", broke}},
        "\"podman volume export vantro-probe-data\" failed (exit code 125).",
        joined({kLook, kKeep, {kCopy[0]}, back_and_start, {dropped}}), true, true, starting},
@@ -374,8 +375,8 @@ TEST_F(UpdateTransaction, AKilledUpdateIsFinishedByTheNextCommand) {
   };
   const std::string dropped = "volume rm vantro-probe-data.previous";
   const Case cases[] = {
-      {"begun", "stop vantro-probe", ok.writing(state.string(), kOldStopped), {},
-       {kListingArguments, kListingArguments, "start vantro-probe", dropped}},
+      {"begun", "stop vantro-probe.previous", ok.writing(state.string(), kOldKept), {},
+       {kListingArguments, "rename vantro-probe.previous vantro-probe", kListingArguments, "start vantro-probe", dropped}},
       {"kept", "volume export vantro-probe-data -o ", ok.writing("{arg5}", "old data"), {},
        {kListingArguments, "rename vantro-probe.previous vantro-probe", kListingArguments, "start vantro-probe", dropped}},
       {"made", "run -d --name vantro-probe ",

@@ -364,14 +364,19 @@ Result<std::uint16_t> update_app(CoreContext& context, Runtime& runtime, const R
   }
 
   for (const KeptContainer& kept : journal.containers) {
-    if (Outcome stopped = stop_container(context, runtime, kept.name); !stopped) {
+    // Renamed before it is stopped, while it may still run: a rename right after a stop can
+    // meet the clean-up Podman runs once a container ended (seen once on Podman 4.3, where the
+    // renamed container was then found under neither name).
+    Outcome renamed = run_command(*context.runner, runtime.program, {"rename", kept.name, kept.kept_name}, context.stop);
+    if (!renamed) return failed_update(context, runtime, recipe, journal, renamed.message());
+    if (Outcome stopped = stop_container(context, runtime, kept.kept_name); !stopped) {
       return failed_update(context, runtime, recipe, journal, stopped.message());
     }
     // One that is not running may be between two restarts, where a stop does not end them.
     const auto listed = runtime.containers.find(kept.name);
-    if (listed != runtime.containers.end() && listed->second.state != "running") end_restarts(context, runtime, kept.name);
-    Outcome renamed = run_command(*context.runner, runtime.program, {"rename", kept.name, kept.kept_name}, context.stop);
-    if (!renamed) return failed_update(context, runtime, recipe, journal, renamed.message());
+    if (listed != runtime.containers.end() && listed->second.state != "running") {
+      end_restarts(context, runtime, kept.kept_name);
+    }
   }
   if (Outcome saved = save(context, recipe, journal, UpdatePhase::Kept); !saved) {
     return failed_update(context, runtime, recipe, journal, saved.message());

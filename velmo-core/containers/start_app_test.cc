@@ -158,7 +158,7 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
       {"stopped and current", true, "exited", {"Starting Probe with Podman ..."}, {"podman start vantro-probe"}},
       {"made from an older recipe", false, "running",
        {"Updating Probe to the current recipe and settings. Its data is kept."},
-       {"podman stop vantro-probe", "podman rename vantro-probe vantro-probe.previous", "podman run"},
+       {"podman rename vantro-probe vantro-probe.previous", "podman stop vantro-probe.previous", "podman run"},
        {"Probe is updated. Its previous version is kept; to go back to it: velmo rollback probe"}},
   };
   for (const Case& c : cases) {
