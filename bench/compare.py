@@ -28,6 +28,8 @@ RUNNING_APPS = ["bench-01", "bench-02", "bench-03"]
 START_APP, PEER_START = "bench-90", "vantro-bench-91"   # a fresh start; port 36190, 36191
 SLOW_APP, PEER_SLOW = "bench-92", "vantro-bench-93"     # answers after 1 s; port 36192, 36193
 SLOW_COMMAND = ["/bin/sh", "-c", "sleep 1; exec /bin/sh /init"]
+UPDATE_APP, PEER_UPDATE = "bench-94", "vantro-bench-95"  # updated with 200 MB of data; port 36194, 36195
+UPDATE_DATA_MB = 200
 API_SOCKET_FOLDER = "/run/podman"  # root's Podman keeps its API socket here
 CATALOGUE_SIZES = (0, 20, 100, 500, 5000)
 
@@ -406,6 +408,63 @@ def measure_stop_and_start(table, args, env, rounds):
     remove_containers([app_container, PEER_START])
 
 
+def update_recipe(app, version):
+    """A recipe of the test image whose environment names its version: each version is an
+    update of the one before."""
+    return (f"services:\n  {app}:\n    image: {TEST_IMAGE}\n    ports:\n      - 127.0.0.1:${{VANTRO_PORT}}:8080\n"
+            f"    environment:\n      VERSION: \"{version}\"\n    volumes:\n      - data:/data\n"
+            f"volumes:\n  data:\n    name: vantro-{app}-data\n"
+            f"x-velmo:\n  format: 1\n  id: {app}\n  name: Bench {app}\n  category: Bench\n"
+            f"  summary: An app updated for the bench.\n  port: {port_of(app)}\n  ready: /health\n")
+
+
+def fill_volume(container):
+    run(["podman", "exec", container, "dd", "if=/dev/urandom", "of=/data/fill", "bs=1M",
+         f"count={UPDATE_DATA_MB}"])
+
+
+def measure_update(table, args, work, rounds):
+    """The cost of safety: an update keeps the old container, copies the data (export,
+    import, export again for the hash) and only then makes the new one; the peer makes the
+    container anew over the same data."""
+    home = os.path.join(work, "update")
+    env = dict(os.environ, VELMO_HOME=home)
+    recipes = os.path.join(home, "recipes")
+    os.makedirs(recipes, exist_ok=True)
+    remove_containers([f"vantro-{UPDATE_APP}", f"vantro-{UPDATE_APP}.previous", PEER_UPDATE])
+    run(["podman", "volume", "rm", "-f", f"vantro-{UPDATE_APP}-data.previous"], check=False)
+    version = [0]
+
+    def write_version():
+        version[0] += 1
+        with open(os.path.join(recipes, f"{UPDATE_APP}.yaml"), "w") as file:
+            file.write(update_recipe(UPDATE_APP, version[0]))
+
+    write_version()
+    velmo_to_ready(args.velmo, env, ["start", UPDATE_APP])
+    fill_volume(f"vantro-{UPDATE_APP}")
+    peer_port = port_of(PEER_UPDATE)
+    run(["bash", "-c", peer_run_script(PEER_UPDATE, peer_port)])
+    fill_volume(PEER_UPDATE)
+
+    def velmo_update():
+        write_version()
+        return velmo_to_ready(args.velmo, env, ["start", UPDATE_APP])
+
+    def peer_recreate():
+        return timed(["bash", "-c", f"podman rm -f -t 0 {PEER_UPDATE} >/dev/null || exit 1\n"
+                      + peer_run_script(PEER_UPDATE, peer_port)])
+
+    say(f"velmo start of an update with {UPDATE_DATA_MB} MB of data against podman rm and run")
+    try:
+        table.pairs(f"velmo start, an update with {UPDATE_DATA_MB} MB of data, to the ready line",
+                    paired(velmo_update, peer_recreate, rounds, warmup=0),
+                    "podman rm -f + podman run -d + curl every 0.1 s")
+    finally:
+        remove_containers([f"vantro-{UPDATE_APP}", f"vantro-{UPDATE_APP}.previous", PEER_UPDATE])
+        run(["podman", "volume", "rm", "-f", f"vantro-{UPDATE_APP}-data.previous"], check=False)
+
+
 def measure_runtime_commands(table, args, work, homes, rounds):
     if not podman_usable():
         table.add("rows with Podman", "skipped: Podman does not answer")
@@ -445,6 +504,7 @@ def measure_runtime_commands(table, args, work, homes, rounds):
                             "velmo start, an app that answers after 1 s", 1.15)
         remove_containers([f"vantro-{SLOW_APP}", PEER_SLOW])
         measure_stop_and_start(table, args, start_env, rounds)
+        measure_update(table, args, work, max(3, rounds // 5))
     finally:
         remove_containers(names)
 
@@ -463,9 +523,16 @@ def main():
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--no-core-figures", action="store_true", help="leave out the Google Benchmark rows")
     parser.add_argument("--inner-listing-without-socket", help=argparse.SUPPRESS)
+    parser.add_argument("--only-update", action="store_true", help="measure only the update row")
     args = parser.parse_args()
     if args.inner_listing_without_socket:
         inner_listing_without_socket(args)
+        return
+    if args.only_update:
+        table = Table()
+        with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
+            measure_update(table, args, work, args.rounds)
+        table.print(f"update row alone on {platform.node()}; {machine_load()}")
         return
 
     load_before = machine_load()

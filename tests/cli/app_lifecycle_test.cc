@@ -99,15 +99,19 @@ TEST_F(AppLifecycleTest, OpenWithoutAnOpenerProgramNamesTheAddressToOpenByHand) 
 
 TEST_F(AppLifecycleTest, ResumeBringsBackMarkedApps) {
   home.write("apps/probe/running", "");
+  // Made by an older Velmo (no label): an update, of an app without data, that keeps the
+  // old container.
   podman.listing({"vantro-probe\tExited (0) 5 minutes ago\tmap[vantro.app:probe]"})
-      .on_prefix("rm -f -v vantro-probe", FakePodman::Answer::output(""))
+      .on("stop vantro-probe.previous", FakePodman::Answer::output(""))
+      .on("rename vantro-probe vantro-probe.previous", FakePodman::Answer::output(""))
       .on("image exists registry.example/probe:1.0", FakePodman::Answer::output(""))
       .on_prefix("run -d --name vantro-probe ", FakePodman::Answer::output("c0ffee\n"));
   ProcessResult resumed = velmo({"resume"});
   ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
   EXPECT_EQ(resumed.out, "Updating Probe to the current recipe and settings. Its data is kept.\n"
                          "Waiting for Probe to answer on port " + port() + " ...\n"
-                         "Probe is ready: http://127.0.0.1:" + port() + "/\n");
+                         "Probe is ready: http://127.0.0.1:" + port() + "/\n"
+                         "Probe is updated. Its previous version is kept; to go back to it: velmo rollback probe\n");
 }
 
 }  // namespace

@@ -118,11 +118,15 @@ inline std::string list_line(const std::string& id, const std::string& state, in
 }
 
 // Whether a runtime object's name belongs to one of the apps: "vantro-{id}", a helper's or
-// volume's "vantro-{id}-...", or the private network "vantro-{id}_...".
+// volume's "vantro-{id}-...", the private network "vantro-{id}_...", or what an update kept.
 inline bool belongs_to_apps(const std::string& name, const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     const std::string base = "vantro-" + id;
-    if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0) return true;
+    // "vantro-{id}.previous": a container an update kept.
+    if (name == base || name.rfind(base + "-", 0) == 0 || name.rfind(base + "_", 0) == 0 ||
+        name.rfind(base + ".", 0) == 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -238,8 +242,13 @@ class PodmanWorld : public AppWorld {
   }
 
   ProcessResult velmo(const std::vector<std::string>& words) override {
-    return run_process(VELMO_BINARY, words, with_session(velmo_environment(home, tools_)));
+    EnvironmentMap environment = with_session(velmo_environment(home, tools_));
+    for (const auto& [name, value] : velmo_variables) environment[name] = value;
+    return run_process(VELMO_BINARY, words, environment);
   }
+
+  // Added to velmo's environment.
+  EnvironmentMap velmo_variables;
 
   ProcessResult podman(const std::vector<std::string>& words) {
     EnvironmentMap environment{{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}};

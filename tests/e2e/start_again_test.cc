@@ -63,7 +63,12 @@ TEST_F(StartAgainTest, ARunningAppIsLeftAloneAStoppedOneStartsAndANewPortRemakes
   change_setting("e2e-again", "VANTRO_PORT", std::to_string(new_port));
   const ProcessResult updated = velmo({"start", "e2e-again"});
   ASSERT_TRUE(succeeded(updated));
-  EXPECT_EQ(updated.out, "Updating E2E Again to the current recipe and settings. Its data is kept.\n" + waited(new_port));
+  // An update: the old container is kept with a copy of the data until the next one.
+  EXPECT_EQ(updated.out, "Updating E2E Again to the current recipe and settings. Its data is kept.\n"
+                         "Copying the data of vantro-e2e-again-data ...\n" + waited(new_port) +
+                         "E2E Again is updated. Its previous version is kept and takes less than 1 MB on disk; to "
+                         "go back to it: velmo rollback e2e-again\n");
+  EXPECT_TRUE(container_exists("vantro-e2e-again.previous"));
   EXPECT_NE(inspect("vantro-e2e-again", "{{.Id}}"), first_id);
   EXPECT_EQ(podman_text({"port", "vantro-e2e-again"}), "8080/tcp -> 127.0.0.1:" + std::to_string(new_port));
   EXPECT_EQ(podman_text({"exec", "vantro-e2e-again", "cat", "/data/note.txt"}), "kept");

@@ -557,17 +557,21 @@ TEST_F(AppCommandsTest, ModelStartsAStoppedOllamaBeforeFetching) {
   ollama.container = "vantro-ollama";
   context.catalogue.recipes = {ollama};
   listing("vantro-ollama\texited\t\n");
-  world.runner.always("podman rm -f -v vantro-ollama", ok_reply());
+  // Made from another recipe, it is updated first (without data, so without a copy).
+  world.runner.always("podman volume exists", {std::nullopt, CapturedOutput{"", "", 1}, std::nullopt});
+  world.runner.always("podman inspect", ok_reply());
+  world.runner.always("podman stop vantro-ollama", ok_reply());
+  world.runner.always("podman rename vantro-ollama vantro-ollama.previous", ok_reply());
   world.runner.always("podman image exists", ok_reply());
   world.runner.always("podman run -d --name vantro-ollama", {std::nullopt, {}, 0});
   world.probe_answers = {ProbeAnswer{false, 0}, ProbeAnswer{true, 200}};
   world.runner.reply_attached("podman exec vantro-ollama ollama pull llama3.2:3b", 0);
   ASSERT_TRUE(run({"model"}));
   const std::vector<std::string> lines = world.output.lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "Updating Ollama to the current recipe and settings. Its data is kept.");
   EXPECT_EQ(lines[2], "Ollama is ready: http://127.0.0.1:34567/ui");
-  EXPECT_EQ(lines[3], "Fetching the model llama3.2:3b into Ollama, about 2 GB the first time ...");
+  EXPECT_EQ(lines[4], "Fetching the model llama3.2:3b into Ollama, about 2 GB the first time ...");
   EXPECT_EQ(world.runner.command_lines().back(), "podman exec vantro-ollama ollama pull llama3.2:3b");
 }
 

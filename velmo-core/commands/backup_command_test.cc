@@ -7,6 +7,8 @@
 
 #include "base/sha256.h"
 #include "commands/command_handlers.h"
+#include "containers/run_arguments.h"
+#include "recipe/settings.h"
 #include "support/fakes.h"
 #include "support/private_files.h"
 #include "support/sample_recipes.h"
@@ -117,8 +119,14 @@ TEST_F(BackupTest, RunningAppIsStoppedCopiedAndStartedAgain) {
   FakeVolumes volumes{{{"vantro-probe-data", "data"}, {"vantro-probe-db-data", "db"}}};
   volumes.serve(world.runner);
   world.runner.always("podman volume export", {std::nullopt, {}, 0});
-  // Started again: the second detection sees the containers stopped.
-  world.runner.reply(kListing, "vantro-probe\texited\t\nvantro-probe-db\texited\t\n");
+  // Started again: the second detection sees the containers stopped, made from the current
+  // recipe (one made from another would be updated).
+  const Recipe recipe = testing::probe_with_helper();
+  auto settings = ensure_settings(data, recipe, context.random);
+  const auto arguments = app_run_arguments(recipe, settings->port, settings->text);
+  std::string stopped;
+  for (const RunArguments& one : *arguments) stopped += one.container + "\texited\tmap[vantro.recipe:" + one.recipe_label + "]\n";
+  world.runner.reply(kListing, stopped);
   world.runner.always("podman start", {std::nullopt, {"", "", 0}, {}});
   world.runner.always("podman rm", {std::nullopt, {"", "", 0}, {}});
   world.runner.always("podman network", {std::nullopt, {"", "", 0}, {}});

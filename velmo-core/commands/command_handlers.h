@@ -19,6 +19,7 @@ Outcome logs(CoreContext& context, const Words& words);
 Outcome model(CoreContext& context, const Words& words);
 Outcome backup(CoreContext& context, const Words& words);
 Outcome restore(CoreContext& context, const Words& words);
+Outcome rollback(CoreContext& context, const Words& words);
 Outcome doctor(CoreContext& context, const Words& words);
 Outcome setup(CoreContext& context, const Words& words);
 Outcome update(CoreContext& context, const Words& words);

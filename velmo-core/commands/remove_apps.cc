@@ -7,6 +7,8 @@
 
 #include "containers/app_lock.h"
 #include "containers/app_state.h"
+#include "containers/app_update.h"
+#include "containers/update_journal.h"
 #include "containers/container_control.h"
 #include "containers/run_arguments.h"
 #include "recipe/settings.h"
@@ -69,6 +71,19 @@ Everything found_with(CoreContext& context, Runtime runtime) {
       if (volume_exists(context, everything.runtime, volume)) everything.volumes.push_back(volume);
     }
   }
+  // What an update kept: the old containers and the copies of the data its journal names.
+  for (const Recipe& recipe : context.catalogue.recipes) {
+    Result<std::optional<UpdateJournal>> journal = read_journal(context.data_folder, recipe.id);
+    if (!journal || !*journal) continue;
+    for (const KeptContainer& kept : (*journal)->containers) {
+      if (everything.runtime.containers.count(kept.kept_name) > 0) everything.containers.push_back(kept.kept_name);
+    }
+    for (const KeptVolume& volume : (*journal)->volumes) {
+      if (!volume.snapshot.empty() && volume_exists(context, everything.runtime, volume.snapshot)) {
+        everything.volumes.push_back(volume.snapshot);
+      }
+    }
+  }
   return everything;
 }
 
@@ -105,6 +120,9 @@ Outcome remove_app(CoreContext& context, const Recipe& recipe) {
     Outcome removed = remove_container(context, *runtime, container);
     if (!removed) return removed;
   }
+  // The version an update kept goes with the app.
+  Result<std::uint64_t> let_go = let_go_previous_version(context, *runtime, recipe);
+  if (!let_go) return let_go.failure();
   return Outcome::success();
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "containers/app_state.h"
+#include "containers/app_update.h"
 #include "containers/runtime.h"
 #include "containers/start_app.h"
 #include "recipe/settings.h"
@@ -64,7 +65,10 @@ Result<std::size_t> resume_apps(CoreContext& context) {
     // A start before this one may have brought this app up too (Open WebUI starts Ollama),
     // so the table is read again once something was started.
     if (changed) refresh_containers(context, *runtime);
-    if (app_state(context, *recipe, runtime->containers).kind == AppState::Kind::Ready) continue;
+    if (app_state(context, *recipe, runtime->containers).kind == AppState::Kind::Ready &&
+        !update_unfinished(context, *recipe)) {
+      continue;
+    }
     Result<std::uint16_t> started = start_with_uses(context, *runtime, context.catalogue, *recipe);
     changed = true;
     if (!started) {

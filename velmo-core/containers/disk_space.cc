@@ -17,7 +17,7 @@ std::optional<std::string> ask(CoreContext& context, const std::string& program,
   return run.value().stdout_text;
 }
 
-std::optional<std::uint64_t> windows_free(CoreContext& context, const std::string& path) {
+std::optional<FreeSpace> windows_free(CoreContext& context, const std::string& path) {
   const bool drive = path.size() >= 2 && path[1] == ':' &&
                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!drive) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<std::uint64_t> windows_free(CoreContext& context, const std::strin
   if (!out) return std::nullopt;
   auto bytes = parse_unsigned(trim(*out), UINT64_MAX);
   if (!bytes) return std::nullopt;
-  return *bytes / 1048576;
+  return FreeSpace{*bytes / 1048576, std::string(1, path[0])};
 }
 
 std::vector<std::string> fields(std::string_view line) {
@@ -45,7 +45,7 @@ std::vector<std::string> fields(std::string_view line) {
   return words;
 }
 
-std::optional<std::uint64_t> posix_free(CoreContext& context, const std::string& path) {
+std::optional<FreeSpace> posix_free(CoreContext& context, const std::string& path) {
   auto out = ask(context, "df", {"-Pk", path});
   if (!out) return std::nullopt;
   const std::vector<std::string> lines = split_lines(*out);
@@ -54,13 +54,18 @@ std::optional<std::uint64_t> posix_free(CoreContext& context, const std::string&
   if (words.size() < 4) return std::nullopt;
   auto kilobytes = parse_unsigned(words[3], UINT64_MAX);
   if (!kilobytes) return std::nullopt;
-  return *kilobytes / 1024;
+  return FreeSpace{*kilobytes / 1024, words.size() >= 6 ? words[5] : std::string()};
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> free_megabytes(CoreContext& context) {
-  const std::string path = context.data_folder.string();
+  const std::optional<FreeSpace> free = free_space_at(context, context.data_folder.string());
+  if (!free) return std::nullopt;
+  return free->megabytes;
+}
+
+std::optional<FreeSpace> free_space_at(CoreContext& context, const std::string& path) {
   if (!is_valid_utf8(path)) return std::nullopt;
   if (context.system == System::Windows) return windows_free(context, path);
   return posix_free(context, path);

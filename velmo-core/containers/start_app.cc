@@ -10,11 +10,15 @@
 #include "catalogue/catalogue.h"
 #include "containers/app_lock.h"
 #include "containers/app_state.h"
+#include "containers/app_update.h"
 #include "containers/container_control.h"
 #include "containers/disk_space.h"
 #include "containers/image_download.h"
 #include "containers/long_waits.h"
 #include "containers/run_arguments.h"
+#include "containers/start_steps.h"
+#include "base/text.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "recipe/settings.h"
 
@@ -39,9 +43,18 @@ constexpr std::chrono::milliseconds kWaitLimit = 240s;
 constexpr std::chrono::milliseconds kFirstLook = 8s;
 constexpr std::chrono::milliseconds kLookEvery = 10s;
 
-std::chrono::milliseconds pause_after(std::chrono::milliseconds waited) {
+std::chrono::milliseconds pause_after(std::chrono::milliseconds waited, std::chrono::milliseconds limit) {
   if (waited < kEarlyWait) return kEarlyPause;
-  return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), kWaitLimit - waited);
+  return std::min(std::clamp(waited / 4, kFirstPause, kLongestPause), limit - waited);
+}
+
+// VELMO_READY_SECONDS (1 to 240) shortens the wait, so that a test of an app that never
+// answers does not take four minutes.
+std::chrono::milliseconds wait_limit() {
+  const std::optional<std::string> given = non_empty_environment_variable("VELMO_READY_SECONDS");
+  const std::optional<std::uint64_t> seconds = given ? parse_unsigned(*given, 240) : std::nullopt;
+  if (!seconds || *seconds == 0) return kWaitLimit;
+  return std::chrono::seconds(*seconds);
 }
 
 std::string container_label(const Recipe& recipe, const std::optional<std::string>& helper) {
@@ -209,6 +222,7 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
   const std::string stopped = recipe.name + " was started, but the wait for it to answer was stopped.";
   std::chrono::milliseconds waited{0};
   std::chrono::milliseconds next_look = kFirstLook;
+  const std::chrono::milliseconds limit = wait_limit();
   while (true) {
     if (context.stop.stop_requested()) return fail(stopped);
     const ProbeAnswer answer = context.prober(port, recipe.ready_path, context.stop);
@@ -231,12 +245,12 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         previous_down = down;
       }
     }
-    if (waited >= kWaitLimit) break;
-    const std::chrono::milliseconds pause = pause_after(waited);
+    if (waited >= limit) break;
+    const std::chrono::milliseconds pause = pause_after(waited, limit);
     if (!wait_unless_stopped(context, pause)) return fail(stopped);
     waited += pause;
   }
-  const auto limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count();
+  const auto limit_seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   return fail(recipe.name + " was started but did not answer on http://127.0.0.1:" + port_text + recipe.ready_path +
               " within " + std::to_string(limit_seconds) + " seconds. See: velmo logs " + recipe.id);
 }
@@ -267,13 +281,34 @@ Outcome still_in_list(const CoreContext& context, const Recipe& recipe, const Ap
 
 }  // namespace
 
-Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe) {
+std::string label_of_container(const Recipe& recipe, const std::optional<std::string>& helper) {
+  return container_label(recipe, helper);
+}
+
+Outcome make_image_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments& arguments) {
+  return make_sure_of_image(context, runtime, recipe, arguments);
+}
+
+Outcome make_container(CoreContext& context, const Runtime& runtime, const Recipe& recipe, RunArguments arguments) {
+  return create_container(context, runtime, recipe, std::move(arguments), true);
+}
+
+Outcome wait_for_answer(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {
+  return wait_until_ready(context, runtime, recipe, port);
+}
+
+Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe,
+                                const StartOptions& options) {
   // Held from the settings until the containers are made: another start of the app meanwhile
   // waits and then sees this one's secret and containers.
   Runtime runtime = given;
   Result<AppLock> lock = lock_app(context, recipe, &runtime);
   if (!lock) return lock.failure();
   if (Outcome listed = still_in_list(context, recipe, *lock); !listed) return listed.failure();
+  // An update that a killed Velmo left half done is undone first, under the same lock.
+  Result<bool> went_back = finish_cut_off_update(context, runtime, recipe);
+  if (!went_back) return went_back.failure();
+  const ReadAttempt settings_before = read_file_if_exists(settings_path(context.data_folder, recipe.id));
   Result<EnsuredSettings> settings = ensure_settings(context.data_folder, recipe, context.random);
   if (!settings) return settings.failure();
   std::optional<bool> image_known;
@@ -281,9 +316,20 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
   if (!disk) return disk.failure();
   Result<std::vector<RunArguments>> all = app_run_arguments(recipe, settings->port, settings->text);
   if (!all) return all.failure();
-  for (RunArguments& arguments : *all) {
-    Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
-    if (!up) return up.failure();
+  switch (choose_update(context, runtime, recipe, *all, options, *went_back)) {
+    case UpdateChoice::Update:
+      // The update holds the lock until it has answered or gone back.
+      return update_app(context, runtime, recipe, std::move(*all), settings->port, settings_before, options);
+    case UpdateChoice::KeepPrevious:
+      if (Outcome kept = start_previous_version(context, runtime, recipe); !kept) return kept.failure();
+      break;
+    case UpdateChoice::None:
+      for (RunArguments& arguments : *all) {
+        Outcome up = bring_up(context, runtime, recipe, std::move(arguments), image_known);
+        if (!up) return up.failure();
+      }
+      note_recipe_made(context, recipe);
+      break;
   }
   // The wait for the app to answer is long and changes nothing: a stop meanwhile need not wait.
   const std::string released = lock->release();
@@ -296,7 +342,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
 }
 
 Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runtime, const Catalogue& catalogue,
-                                      const Recipe& recipe) {
+                                      const Recipe& recipe, const StartOptions& options) {
   for (const std::string& id : recipe.uses) {
     Result<Recipe> used = find_app(catalogue.recipes, id);
     if (!used) {
@@ -310,7 +356,7 @@ Result<std::uint16_t> start_with_uses(CoreContext& context, const Runtime& runti
       return fail(recipe.name + " uses " + used->name + ", which could not be started. " + started.message());
     }
   }
-  return start_app(context, runtime, recipe);
+  return start_app(context, runtime, recipe, options);
 }
 
 Outcome open_app(CoreContext& context, const Catalogue& catalogue, const Recipe& recipe) {

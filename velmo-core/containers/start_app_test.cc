@@ -150,13 +150,16 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
     const char* state;
     std::vector<std::string> lines;
     std::vector<std::string> runs;
+    std::vector<std::string> after_ready = {};
   };
+  // The update of an app without data (containers/app_update_test.cc has the rest).
   const Case cases[] = {
       {"running and current", true, "running", {}, {}},
       {"stopped and current", true, "exited", {"Starting Probe with Podman ..."}, {"podman start vantro-probe"}},
       {"made from an older recipe", false, "running",
        {"Updating Probe to the current recipe and settings. Its data is kept."},
-       {"podman rm -f -v vantro-probe", "podman run"}},
+       {"podman rename vantro-probe vantro-probe.previous", "podman stop vantro-probe.previous", "podman run"},
+       {"Probe is updated. Its previous version is kept; to go back to it: velmo rollback probe"}},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -167,6 +170,10 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
     w.runner.always("podman start", listing_reply(""));
     w.runner.always("podman rm", listing_reply(""));
     w.runner.always("podman run", {std::nullopt, {}, 0});
+    w.runner.always("podman volume exists", {std::nullopt, CapturedOutput{"", "", 1}, std::nullopt});
+    w.runner.always("podman inspect", listing_reply("sha256:0ld"));
+    w.runner.always("podman stop", listing_reply(""));
+    w.runner.always("podman rename", listing_reply(""));
     w.probe_answers = {ProbeAnswer{true, 204}};
     const Recipe recipe = probe_recipe();
     auto settings = ensure_settings(folder.path(), recipe, ctx.random);
@@ -176,10 +183,14 @@ TEST_F(StartAppTest, ContainerCasesByLabelAndState) {
     std::vector<std::string> expected = c.lines;
     expected.push_back("Waiting for Probe to answer on port 34567 ...");
     expected.push_back("Probe is ready: http://127.0.0.1:34567/ui");
+    expected.insert(expected.end(), c.after_ready.begin(), c.after_ready.end());
     EXPECT_EQ(w.output.lines(), expected) << c.name;
     std::vector<std::string> runs;
     for (const std::string& line : w.runner.command_lines()) {
-      if (line.starts_with("podman start") || line.starts_with("podman rm")) runs.push_back(line);
+      if (line.starts_with("podman start") || line.starts_with("podman rm") || line.starts_with("podman stop") ||
+          line.starts_with("podman rename")) {
+        runs.push_back(line);
+      }
       if (line.starts_with("podman run")) runs.push_back("podman run");
     }
     EXPECT_EQ(runs, c.runs) << c.name;
@@ -230,6 +241,9 @@ TEST_F(StartAppTest, AnUpdateWhoseImageDoesNotArriveKeepsTheOldContainer) {
     w.runner.always("podman stop", listing_reply(""));
     w.runner.always("podman rm", listing_reply(""));
     w.runner.always("podman run", {std::nullopt, {}, 0});
+    w.runner.always("podman volume exists", {std::nullopt, CapturedOutput{"", "", 1}, std::nullopt});
+    w.runner.always("podman inspect", listing_reply("sha256:0ld"));
+    w.runner.always("podman rename", listing_reply(""));
     w.probe_answers = {ProbeAnswer{true, 200}};
 
     Result<std::uint16_t> port = start_app(ctx, podman(table), recipe);
@@ -242,7 +256,7 @@ TEST_F(StartAppTest, AnUpdateWhoseImageDoesNotArriveKeepsTheOldContainer) {
     }
     if (c.message.empty()) {
       ASSERT_TRUE(port) << port.message();
-      EXPECT_EQ(changes, (std::vector<std::string>{"rm", "run"}));
+      EXPECT_EQ(changes, (std::vector<std::string>{"stop", "run"}));
       EXPECT_EQ(run_image, "mirror.example/probe:1.0");
       // The image was looked for once, before the old container went.
       const std::vector<std::string> lines = w.runner.command_lines();
