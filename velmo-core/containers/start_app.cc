@@ -214,8 +214,11 @@ bool changed_since(CoreContext& context, const Recipe& recipe, const std::string
   return lock && lock->found != released;
 }
 
+// released: what the start left in the app's lock when it let go of it; nothing while this
+// Velmo still holds the lock (an update waits for its new version so), when no one else can
+// have stopped the app.
 Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port,
-                         const std::string& released) {
+                         const std::optional<std::string>& released) {
   const std::string port_text = std::to_string(port);
   write_line(context, "Waiting for " + recipe.name + " to answer on port " + port_text + " ...");
   std::optional<std::string> previous_down;
@@ -236,7 +239,7 @@ Outcome wait_until_ready(CoreContext& context, const Runtime& runtime, const Rec
         if (down && (recipe.helpers.empty() || down == previous_down)) {
           // Another Velmo held the app's lock since this start let it go (a stop, say): the
           // app did not end on its own, and is not stopped again.
-          if (changed_since(context, recipe, released)) {
+          if (released && changed_since(context, recipe, *released)) {
             return fail(recipe.name + " was stopped while it was starting.", FailureKind::StoppedByUser);
           }
           stop_after_failed_start(context, runtime, recipe);
@@ -294,7 +297,7 @@ Outcome make_container(CoreContext& context, const Runtime& runtime, const Recip
 }
 
 Outcome wait_for_answer(CoreContext& context, const Runtime& runtime, const Recipe& recipe, std::uint16_t port) {
-  return wait_until_ready(context, runtime, recipe, port);
+  return wait_until_ready(context, runtime, recipe, port, std::nullopt);
 }
 
 Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, const Recipe& recipe,
