@@ -23,7 +23,7 @@ TEST_F(DispatchTest, NoWordsWritesTheHelpText) {
   ASSERT_TRUE(dispatch_command(context, {}));
   EXPECT_EQ(world.output.text(), help_text());
   const auto lines = world.output.lines();
-  ASSERT_EQ(lines.size(), 28u);
+  ASSERT_EQ(lines.size(), 30u);
   EXPECT_EQ(lines[7].substr(0, 24), std::string(23, ' ') + "(");
   EXPECT_EQ(lines[17].substr(0, 24), std::string(23, ' ') + "(");
   EXPECT_EQ(lines.back(), "  <file> can be a web address that starts with https://");
