@@ -190,14 +190,27 @@ TEST_F(BundleProcessTest, ABundleCarriesTheRecipeAndTheImageButNoSettings) {
   EXPECT_EQ(again.err, "velmo: The file " + file.string() + " is there already. Name a new one: velmo bundle tool <file>\n");
 }
 
-TEST_F(BundleProcessTest, AnImageThatIsNotHereIsNotBundled) {
-  podman.on("image exists " + kImage, FakePodman::Answer::failure(1));
-  const fs::path file = work.path() / "tool.bundle";
-  const ProcessResult made = velmo(here.path(), {"bundle", "tool", file.string()});
-  EXPECT_EQ(made.exit_code, 1);
-  EXPECT_EQ(made.err, "velmo: Tool was not bundled. The image " + kImage + " of Tool is not on this computer. "
-                      "Start the app once, so Podman downloads it, then bundle it: velmo start tool\n");
-  EXPECT_FALSE(fs::exists(file));
+TEST_F(BundleProcessTest, AnAppWhoseImageCannotBeCarriedIsNotBundled) {
+  const std::string pinned = "registry.example/tool@sha256:" + std::string(64, 'a');
+  const struct {
+    std::string recipe;
+    std::string reason;
+  } cases[] = {
+      {tool_recipe(40001), "The image " + kImage + " of Tool is not on this computer. Start the app once, so Podman "
+                           "downloads it, then bundle it: velmo start tool"},
+      {tool_recipe(40001).replace(tool_recipe(40001).find(kImage), kImage.size(), pinned),
+       "The image " + pinned + " is pinned by its digest, which a saved image does not keep: loaded from a bundle it "
+       "could not be found by it."},
+  };
+  podman.on_prefix("image exists ", FakePodman::Answer::failure(1));
+  for (const auto& c : cases) {
+    here.write("recipes/tool.yaml", c.recipe);
+    const fs::path file = work.path() / "tool.bundle";
+    const ProcessResult made = velmo(here.path(), {"bundle", "tool", file.string()});
+    EXPECT_EQ(made.exit_code, 1);
+    EXPECT_EQ(made.err, "velmo: Tool was not bundled. " + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(file));
+  }
   for (const std::string& call : podman.calls()) EXPECT_FALSE(call.starts_with("save")) << call;
 }
 

@@ -160,6 +160,12 @@ Result<WrittenBundle> write_bundle(CoreContext& context, const Runtime& runtime,
   }
   const std::vector<std::string> images = app_images(recipe);
   for (const std::string& image : images) {
+    if (pins_digest(image)) {
+      return fail("The image " + image + " is pinned by its digest, which a saved image does not keep: loaded from a "
+                  "bundle it could not be found by it.");
+    }
+  }
+  for (const std::string& image : images) {
     if (!image_present(context, runtime, image)) {
       return fail("The image " + image + " of " + recipe.name + " is not on this computer. Start the app once, so " +
                   runtime.display_name + " downloads it, then bundle it: velmo start " + recipe.id);
@@ -332,7 +338,6 @@ Outcome check_bundle_images(const OpenedBundle& bundle, const Recipe& recipe) {
     if (!config || config->kind != JsonValue::Kind::String) return other("no single image");
     const auto hash = hashes.find(config->text);
     if (hash == hashes.end() || hash->second != image.id) return other("another image than its list says");
-    if (pins_digest(image.reference)) continue;
     std::vector<std::string> names;
     if (const JsonValue* tags = entry->member("RepoTags"); tags && tags->kind == JsonValue::Kind::List) {
       for (const JsonValue& tag : tags->items) names.push_back(full_image_reference(tag.text));

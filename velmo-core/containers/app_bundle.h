@@ -57,7 +57,8 @@ struct WrittenBundle {
 
 // Saves each image of the app through the runtime ("save -o"), asks its id ("image inspect")
 // and writes the bundle to file, which must not be there yet; it appears only once complete.
-// An image that is not on this computer is refused before anything is saved.
+// An image that is not on this computer, or that the recipe pins by a digest (which a saved
+// image does not keep), is refused before anything is saved.
 Result<WrittenBundle> write_bundle(CoreContext& context, const Runtime& runtime, const Recipe& recipe,
                                    const std::filesystem::path& file);
 
@@ -75,7 +76,7 @@ Result<OpenedBundle> open_bundle(const std::filesystem::path& file, const std::f
 
 // Before anything is loaded: the bundle's images are exactly the app's (app_images order),
 // and each archive holds the image its list names (the SHA-256 of its configuration is the
-// id, and the reference is among its names unless the recipe pins a digest).
+// id, and the reference is among its names).
 Outcome check_bundle_images(const OpenedBundle& bundle, const Recipe& recipe);
 
 // Loads each archive ("load -i"), then asks the id of each reference: it must be the list's.
