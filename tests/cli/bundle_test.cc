@@ -3,6 +3,8 @@
 // every way a bundle can be damaged, each refused before podman is asked to load anything.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -217,6 +219,11 @@ TEST_F(BundleProcessTest, AnAppWhoseImageCannotBeCarriedIsNotBundled) {
 TEST_F(BundleProcessTest, ASoundBundleLoadsItsImageAndAddsItsRecipe) {
   serve(kImage, image);
   const fs::path file = work.write("tool.bundle", bundled());
+  // What an add that was killed left unpacked a day ago goes; a younger one may be another's.
+  const fs::path stale = there.write(".velmo-bundle-Ab12Cd/image-1.tar", "old").parent_path();
+  const fs::path young = there.write(".velmo-bundle-Ef34Gh/image-1.tar", "new").parent_path();
+  fs::last_write_time(stale / "image-1.tar", fs::file_time_type::clock::now() - std::chrono::hours(25));
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(25));
   const ProcessResult added = velmo(there.path(), {"add", file.string()});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(added.out, "Loading " + kImage + " ...\n"
@@ -239,6 +246,9 @@ TEST_F(BundleProcessTest, ASoundBundleLoadsItsImageAndAddsItsRecipe) {
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_TRUE(loads[0].ends_with("/image-1.tar")) << loads[0];
   // The unpacked archive goes once it is loaded.
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(young));
+  fs::remove_all(young);
   for (const auto& entry : fs::directory_iterator(there.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".velmo-bundle-")) << entry.path();
   }

@@ -1,5 +1,6 @@
 // add of an offline bundle: everything is checked while nothing is loaded yet, since the
 // runtime's own load would take a changed layer it already holds without a word.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,8 @@ Result<AddedRecipe> add_bundle(CoreContext& context, const std::string& file) {
   if (Outcome made = create_private_folders(context.data_folder); !made) {
     return fail("The data folder " + text_from_path(context.data_folder) + " could not be made: " + made.message());
   }
+  // What an add that was ended left unpacked; a day is longer than any load takes.
+  (void)remove_stale_temporaries(context.data_folder, {{".velmo-bundle-", true, std::chrono::hours(24)}});
   Result<OpenedBundle> bundle = open_bundle(path_from_text(file), context.data_folder);
   if (!bundle) return refused(bundle.message());
 

@@ -12,6 +12,7 @@
 #include "base/ustar.h"
 #include "catalogue/recipe_store.h"
 #include "containers/image_download.h"
+#include "platform/paths.h"
 
 namespace velmo {
 namespace {
@@ -37,27 +38,27 @@ std::string hex_digest(Sha256& hash) {
 
 Result<std::string> file_sha256(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(file.string() + " could not be read.");
+  if (!in) return fail(text_from_path(file) + " could not be read.");
   Sha256 hash;
   char buffer[kPiece];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     hash.update(std::string_view(buffer, static_cast<std::size_t>(in.gcount())));
   }
-  if (in.bad()) return fail(file.string() + " could not be read.");
+  if (in.bad()) return fail(text_from_path(file) + " could not be read.");
   return hex_digest(hash);
 }
 
 Outcome copy_member(UstarWriter& writer, const std::string& name, const fs::path& file) {
   std::error_code error;
   const std::uint64_t size = fs::file_size(file, error);
-  if (error) return fail(file.string() + " could not be read: " + error.message());
+  if (error) return fail(text_from_path(file) + " could not be read: " + error.message());
   if (Outcome begun = writer.begin_file(name, size); !begun) return begun;
   std::ifstream in(file, std::ios::binary);
   char buffer[kPiece];
   std::uint64_t left = size;
   while (left > 0) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
-    if (!in.read(buffer, static_cast<std::streamsize>(piece))) return fail(file.string() + " could not be read.");
+    if (!in.read(buffer, static_cast<std::streamsize>(piece))) return fail(text_from_path(file) + " could not be read.");
     if (Outcome written = writer.write(std::string_view(buffer, piece)); !written) return written;
     left -= piece;
   }
@@ -175,7 +176,7 @@ Result<WrittenBundle> write_bundle(CoreContext& context, const Runtime& runtime,
   std::error_code error;
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   Result<PrivateScratchFolder> scratch = PrivateScratchFolder::make(folder, ".velmo-bundle-");
-  if (!scratch) return fail("No room for the bundle could be made in " + folder.string() + ": " + scratch.message());
+  if (!scratch) return fail("No room for the bundle could be made in " + text_from_path(folder) + ": " + scratch.message());
 
   BundleList list;
   list.app = recipe.id;
@@ -185,7 +186,7 @@ Result<WrittenBundle> write_bundle(CoreContext& context, const Runtime& runtime,
     const std::string member = "image-" + std::to_string(n + 1) + ".tar";
     const fs::path archive = scratch->path() / member;
     write_line(context, "Saving " + images[n] + " ...");
-    if (Outcome saved = run_attached_command(*context.runner, runtime.program, {"save", "-o", archive.string(), images[n]},
+    if (Outcome saved = run_attached_command(*context.runner, runtime.program, {"save", "-o", text_from_path(archive), images[n]},
                                              {}, OutputMode::ErrorsOnly, "save " + images[n], output_to_sink(context));
         !saved) {
       return saved.failure();
@@ -211,13 +212,13 @@ Result<WrittenBundle> write_bundle(CoreContext& context, const Runtime& runtime,
     if (done) done = writer.finish();
     out.close();
     if (!done || !out) {
-      return fail("The bundle could not be written to " + file.string() + ": " + (done ? "the disk refused it." : done.message()));
+      return fail("The bundle could not be written to " + text_from_path(file) + ": " + (done ? "the disk refused it." : done.message()));
     }
   }
   // The file appears only whole; a stick's file system may know no links, so it is renamed.
-  if (fs::exists(fs::symlink_status(file, error))) return fail(file.string() + " is there already.");
+  if (fs::exists(fs::symlink_status(file, error))) return fail(text_from_path(file) + " is there already.");
   fs::rename(written, file, error);
-  if (error) return fail("The bundle could not be written to " + file.string() + ": " + error.message());
+  if (error) return fail("The bundle could not be written to " + text_from_path(file) + ": " + error.message());
   WrittenBundle result;
   result.bytes = fs::file_size(file, error);
   result.images = images;
@@ -271,7 +272,7 @@ Result<OpenedBundle> open_bundle(const fs::path& file, const fs::path& scratch_p
     std::ofstream out;
     if (is_image) {
       out.open(bundle.images.path() / member.name, std::ios::binary | std::ios::trunc);
-      if (!out) return fail(member.name + " could not be unpacked into " + bundle.images.path().string() + ".");
+      if (!out) return fail(member.name + " could not be unpacked into " + text_from_path(bundle.images.path()) + ".");
     }
     Sha256 hash;
     char buffer[kPiece];
@@ -283,7 +284,7 @@ Result<OpenedBundle> open_bundle(const fs::path& file, const fs::path& scratch_p
       hash.update(piece);
       if (text) text->append(piece);
       if (is_image && !out.write(buffer, static_cast<std::streamsize>(*got))) {
-        return fail(member.name + " could not be unpacked into " + bundle.images.path().string() + ".");
+        return fail(member.name + " could not be unpacked into " + text_from_path(bundle.images.path()) + ".");
       }
     }
     if (is_image && !out.flush()) return fail(member.name + " could not be unpacked.");
@@ -353,7 +354,7 @@ Outcome load_bundle_images(CoreContext& context, const Runtime& runtime, const O
   for (const BundleImage& image : bundle.list.images) {
     write_line(context, "Loading " + image.reference + " ...");
     const fs::path archive = bundle.images.path() / image.member;
-    if (Outcome loaded = run_attached_command(*context.runner, runtime.program, {"load", "-i", archive.string()}, {},
+    if (Outcome loaded = run_attached_command(*context.runner, runtime.program, {"load", "-i", text_from_path(archive)}, {},
                                               OutputMode::ErrorsOnly, "load " + image.member, output_to_sink(context));
         !loaded) {
       return loaded;
