@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -223,7 +224,9 @@ TEST_F(BundleProcessTest, ASoundBundleLoadsItsImageAndAddsItsRecipe) {
   const fs::path stale = there.write(".velmo-bundle-Ab12Cd/image-1.tar", "old").parent_path();
   const fs::path young = there.write(".velmo-bundle-Ef34Gh/image-1.tar", "new").parent_path();
   fs::last_write_time(stale / "image-1.tar", fs::file_time_type::clock::now() - std::chrono::hours(25));
-  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  // Wine lets no folder's time be set: there the stale folder is only not looked at.
+  std::error_code not_aged;
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(25), not_aged);
   const ProcessResult added = velmo(there.path(), {"add", file.string()});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(added.out, "Loading " + kImage + " ...\n"
@@ -244,11 +247,15 @@ TEST_F(BundleProcessTest, ASoundBundleLoadsItsImageAndAddsItsRecipe) {
     if (call.starts_with("load")) loads.push_back(call);
   }
   ASSERT_EQ(loads.size(), 1u);
-  EXPECT_TRUE(loads[0].ends_with("/image-1.tar")) << loads[0];
+  ASSERT_TRUE(loads[0].starts_with("load -i ")) << loads[0];
+  EXPECT_EQ(fs::path(loads[0].substr(8)).filename(), "image-1.tar") << loads[0];
   // The unpacked archive goes once it is loaded.
-  EXPECT_FALSE(fs::exists(stale));
+  if (!not_aged) {
+    EXPECT_FALSE(fs::exists(stale));
+  }
   EXPECT_TRUE(fs::exists(young));
   fs::remove_all(young);
+  fs::remove_all(stale);
   for (const auto& entry : fs::directory_iterator(there.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".velmo-bundle-")) << entry.path();
   }

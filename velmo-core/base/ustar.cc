@@ -239,7 +239,7 @@ Result<std::optional<UstarMember>> UstarReader::next() {
     UstarMember member;
     member.name = field_text(block, 0, 100);
     const std::string prefix = posix ? field_text(block, 345, 155) : std::string();
-    if (!prefix.empty()) member.name = prefix + "/" + member.name;
+    if (!prefix.empty()) member.name.insert(0, prefix + "/");
     if (long_name) member.name = *long_name;
     if (overrides.path) member.name = *overrides.path;
     member.size = overrides.size.value_or(*size);
