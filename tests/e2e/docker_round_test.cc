@@ -68,5 +68,29 @@ TEST_F(DockerRoundTest, AnAppRunsStopsAndGoesWithDockerWhenPodmanIsAbsent) {
   EXPECT_TRUE(listed("e2f-docker", "not installed", port));
 }
 
+// Docker saves and loads a bundle's image in its own archive form; a name nothing was pushed
+// to makes sure the start took the image from the bundle.
+TEST_F(DockerRoundTest, AnAppFromItsBundleStartsWithDockerWithoutARegistry) {
+  const std::string unpushed = "127.0.0.1:5000/velmo-bundle-docker:1.0";
+  own_apps({"e2f-bundle"});
+  ASSERT_EQ(docker({"tag", kLocalImage, unpushed}).exit_code, 0);
+  const int port = free_port();
+  add_recipe("e2f-bundle", simple_recipe("e2f-bundle", "E2F Bundle", port, unpushed));
+  const fs::path file = work.path() / "e2f-bundle.bundle";
+  ASSERT_TRUE(succeeded(velmo({"bundle", "e2f-bundle", file.string()})));
+
+  ASSERT_TRUE(succeeded(velmo({"forget", "e2f-bundle"})));
+  fs::remove_all(app_folder("e2f-bundle"));
+  ASSERT_EQ(docker({"rmi", unpushed}).exit_code, 0);
+  const ProcessResult added = velmo({"add", file.string()});
+  ASSERT_TRUE(succeeded(added));
+  EXPECT_NE(added.out.find("Its images are loaded from the bundle: " + unpushed + ".\n"), std::string::npos) << added.out;
+  const ProcessResult started = velmo({"start", "e2f-bundle"});
+  ASSERT_TRUE(succeeded(started));
+  EXPECT_EQ(started.out, "Installing E2F Bundle with Docker ...\n" + waited_lines("E2F Bundle", port));
+  (void)docker({"rm", "-f", "vantro-e2f-bundle"});
+  (void)docker({"rmi", unpushed});
+}
+
 }  // namespace
 }  // namespace velmo::testing

@@ -112,6 +112,35 @@ struct WindowHost::Window {
     webkit_web_view_load_html(view, page.c_str(), nullptr);
   }
 
+  // A file chosen for the page's "Add an app from a file": a bundle is large and no text, so
+  // the program adds it (command::AddBundle) and the page never reads it; any other file goes
+  // to the page, which reads it as a recipe.
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    WindowHost* host = window->host;  // the window may be closed while the chooser is open
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Choose a recipe or a bundle", GTK_WINDOW(window->frame),
+                                                                GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, "Recipes and bundles");
+    for (const char* pattern : {"*.yaml", "*.yml", "*.txt", "*.bundle"}) gtk_file_filter_add_pattern(filter, pattern);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    const gint answer = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    gchar* path = answer == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)) : nullptr;
+    g_object_unref(chooser);
+    const std::string chosen = path ? path : "";
+    g_free(path);
+    if (chosen.size() > 7 && chosen.ends_with(".bundle")) {
+      webkit_file_chooser_request_cancel(request);
+      (void)host->post_(event::PageMessage{command::AddBundle{chosen}});
+    } else if (!chosen.empty()) {
+      const gchar* files[] = {chosen.c_str(), nullptr};
+      webkit_file_chooser_request_select_files(request, files);
+    } else {
+      webkit_file_chooser_request_cancel(request);
+    }
+    return TRUE;
+  }
+
   // The bridge sends [token, text]; the page sends only texts. Anything else, and anything
   // not from the program's own document in the main frame, is dropped.
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -253,6 +282,10 @@ void WindowHost::open(std::uint64_t window_id, bool make) {
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&Window::on_load_changed), window.get());
   // A file dropped on the view would be loaded in it: the view takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(window->view));
+  // A driven window keeps WebKit's own chooser, which its driver answers.
+  if (!controlled_by_automation_) {
+    g_signal_connect(window->view, "run-file-chooser", G_CALLBACK(&Window::on_file_chooser), window.get());
+  }
   gtk_container_add(GTK_CONTAINER(window->frame), GTK_WIDGET(window->view));
 #ifdef VELMO_APP_AUTOMATION
   if (fixtures_) fixtures_->watch(window->view);

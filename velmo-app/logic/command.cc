@@ -47,6 +47,7 @@ std::optional<Command> parse_verb(std::string_view verb, std::string argument) {
   if (verb == "first") return command::OpenFirstSteps{std::move(argument)};
   if (verb == "preview") return command::PreviewRecipe{std::move(argument)};
   if (verb == "add") return command::AddRecipe{std::move(argument)};
+  if (verb == "add-bundle") return command::AddBundle{std::move(argument)};
   if (verb == "forget") return command::ForgetApp{std::move(argument)};
   if (verb == "passwords") return command::ShowPasswords{std::move(argument)};
   if (verb == "shelf-add") return command::AddShelf{std::move(argument)};
@@ -86,6 +87,7 @@ std::string command_text(const Command& command) {
         if constexpr (std::is_same_v<T, command::OpenFirstSteps>) return "first:" + c.id;
         if constexpr (std::is_same_v<T, command::PreviewRecipe>) return "preview:" + c.text;
         if constexpr (std::is_same_v<T, command::AddRecipe>) return "add:" + c.text;
+        if constexpr (std::is_same_v<T, command::AddBundle>) return "add-bundle:" + c.file;
         if constexpr (std::is_same_v<T, command::ForgetApp>) return "forget:" + c.id;
         if constexpr (std::is_same_v<T, command::ShowPasswords>) return "passwords:" + c.id;
         if constexpr (std::is_same_v<T, command::AddShelf>) return "shelf-add:" + c.address;

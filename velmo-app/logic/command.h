@@ -78,6 +78,12 @@ struct AddRecipe {  // "add:{text}"
   std::string text;
   bool operator==(const AddRecipe&) const = default;
 };
+// "add-bundle:{path}": the window's host sends it for a bundle given to its file chooser, so
+// the page never reads the large file.
+struct AddBundle {
+  std::string file;
+  bool operator==(const AddBundle&) const = default;
+};
 struct ForgetApp {  // "forget:{id}"
   std::string id;
   bool operator==(const ForgetApp&) const = default;
@@ -108,7 +114,7 @@ using Command =
                  command::Update, command::LookForUpdate, command::FetchShelves, command::AppAction,
                  command::OpenLesson, command::OpenFirstSteps, command::PreviewRecipe, command::AddRecipe,
                  command::ForgetApp, command::ShowPasswords, command::AddShelf, command::ForgetShelf,
-                 command::TakeFromShelf>;
+                 command::TakeFromShelf, command::AddBundle>;
 
 // The command of a message; none for a text that is no message (fixed words and verbs are
 // compared exactly and case-sensitively).

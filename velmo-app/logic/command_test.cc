@@ -41,6 +41,7 @@ TEST(Command, EveryMessageReadsAsItsCommandAndIsWrittenBackTheSame) {
       {"first:gitea", command::OpenFirstSteps{"gitea"}},
       {"preview:a: b\nc:\r\n", command::PreviewRecipe{"a: b\nc:\r\n"}},
       {"add:x-velmo:", command::AddRecipe{"x-velmo:"}},
+      {"add-bundle:/media/stick/notes.bundle", command::AddBundle{"/media/stick/notes.bundle"}},
       {"forget:notes", command::ForgetApp{"notes"}},
       {"passwords:notes", command::ShowPasswords{"notes"}},
       {"shelf-add:https://a.example/s.yaml", command::AddShelf{"https://a.example/s.yaml"}},

@@ -14,6 +14,7 @@ JobLane job_lane(const Job& job) {
           return request.verb == AppVerb::Stop || request.verb == AppVerb::Remove ? JobLane::Quick : JobLane::Long;
         }
         if constexpr (std::is_same_v<T, job::Resume> || std::is_same_v<T, job::InstallUpdate>) return JobLane::Long;
+        if constexpr (std::is_same_v<T, job::KeepRecipe>) return request.bundle ? JobLane::Long : JobLane::Quick;
         return JobLane::Quick;
       },
       job);

@@ -10,7 +10,7 @@ namespace velmo::desktop {
 enum class JobLane {
   Reads,  // state reads
   Quick,  // stops, removes, the stop of every app, update looks, shelf fetches
-  Long,   // installs and starts, model fetches, backups, the resume, update installs
+  Long,   // installs and starts, model fetches, backups, the resume, update installs, bundles
   Watch,  // the update watcher
 };
 

@@ -82,6 +82,8 @@ struct KeepRecipe {
   std::optional<std::string> source;
   bool start = false;  // the app is installed and opened once it is kept
   std::string signed_line = {};  // from a signed shelf: kept with the source (signed_source_line)
+  // A bundle's file, added as "velmo add" adds one (its images loaded) in place of the text.
+  std::optional<std::string> bundle = std::nullopt;
 };
 // Takes an added recipe out of the list (its file and its source record): RecipeForgotten.
 struct ForgetRecipe {

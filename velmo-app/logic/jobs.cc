@@ -8,6 +8,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/recipe_store.h"
 #include "platform/files.h"
+#include "commands/recipe_operations.h"
 #include "commands/worded_operations.h"
 #include "containers/app_state.h"
 #include "containers/runtime.h"
@@ -247,7 +248,13 @@ void run_job(const Job& job, const JobServices& services, const EventSender& pos
         } else if constexpr (std::is_same_v<T, job::ReadCatalogue>) {
           (void)post(read_catalogue_job(folder, request.generation));
         } else if constexpr (std::is_same_v<T, job::KeepRecipe>) {
-          (void)post(keep_recipe_job(context.data_folder, request));
+          if (request.bundle) {
+            Result<AddedRecipe> added = add_bundle(context, *request.bundle);
+            Result<CheckedRecipe> kept = added ? Result<CheckedRecipe>(added->checked) : added.failure();
+            (void)post(event::RecipeKept{std::move(kept), request.text, request.source, request.start});
+          } else {
+            (void)post(keep_recipe_job(context.data_folder, request));
+          }
         } else if constexpr (std::is_same_v<T, job::ForgetRecipe>) {
           (void)post(forget_recipe_job(context.data_folder, request));
         } else if constexpr (std::is_same_v<T, job::ReadSecrets>) {

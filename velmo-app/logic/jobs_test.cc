@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "catalogue/builtin_recipes.h"
 #include "logic/jobs.h"
+#include "logic/job_lanes.h"
 #include "logic/line_forwarder.h"
 #include "logic/stop_signal.h"
 #include "logic/testing/desktop_fixture.h"
@@ -444,6 +445,29 @@ TEST_F(JobsTest, RunJobWithoutAHomeAnswersAtOnce) {
   ASSERT_EQ(posted.size(), 11u);
   EXPECT_TRUE(std::get<event::UpdateLooked>(posted[10]).asked);
   EXPECT_TRUE(std::get<event::UpdateLooked>(posted[10]).result.ok());
+}
+
+// The bundle's job is the console's add of a bundle, so its refusals are the console's; the
+// job takes the long lane, since loading images takes minutes.
+TEST_F(JobsTest, ABundleIsAddedAsTheConsoleAddsOne) {
+  JobServices services;
+  services.find_data_folder = [this] { return std::optional<std::filesystem::path>(home.path()); };
+  services.make_context = [this](const std::filesystem::path& folder, Catalogue catalogue, ProgressSink& output) {
+    CoreContext context = world.context(folder);
+    context.catalogue = std::move(catalogue);
+    context.output = &output;
+    return context;
+  };
+  const std::string file = home.write("notes.bundle", "velmo-bundle: 1\n").string();
+  const job::KeepRecipe request{"", std::nullopt, false, {}, file};
+  EXPECT_EQ(job_lane(request), JobLane::Long);
+  EXPECT_EQ(job_lane(job::KeepRecipe{"text", std::nullopt, false}), JobLane::Quick);
+  run_job(request, services, post);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(std::get<event::RecipeKept>(posted[0]).kept.message(),
+            "The bundle " + file + " is refused; nothing was loaded or kept:\n  it cannot be read as a bundle: "
+            "it is not a tar archive.");
+  EXPECT_TRUE(world.runner.calls().empty());
 }
 
 TEST_F(JobsTest, RunJobGivesTheActionItsLineForwarder) {

@@ -78,6 +78,8 @@ void handle_command(DesktopState& state, Turn& turn, const Command& command) {
           preview_recipe(state, turn, c.text);
         } else if constexpr (std::is_same_v<T, command::AddRecipe>) {
           add_recipe(state, turn, c.text);
+        } else if constexpr (std::is_same_v<T, command::AddBundle>) {
+          add_bundle_file(state, turn, c.file);
         } else if constexpr (std::is_same_v<T, command::ForgetApp>) {
           forget_app(state, turn, c.id);
         } else if constexpr (std::is_same_v<T, command::ShowPasswords>) {

@@ -158,6 +158,15 @@ TEST_F(MessagesTest, PreviewOfABuiltInIdFails) {
 }
 
 // The keeping is a job; its answer reloads the catalogue and tells the page.
+TEST_F(MessagesTest, ABundleFromTheWindowIsKeptByAJobOfItsOwn) {
+  const Reaction asked = message("add-bundle:/media/stick/notes.bundle");
+  EXPECT_EQ(effect_names(asked.effects), (Names{"job:KeepRecipe", "menu", "tooltip", "script:render"}));
+  const auto keep = std::get<job::KeepRecipe>(started_jobs(asked.effects)[0]);
+  EXPECT_EQ(keep.bundle, "/media/stick/notes.bundle");
+  EXPECT_FALSE(keep.source);
+  EXPECT_EQ(state.notice, "Loading the bundle's images ...");
+}
+
 TEST_F(MessagesTest, AddKeepsTheRecipeAndReloads) {
   const std::string text = recipe_text("notes", "Notes", 35001);
   const Reaction asked = message("add:" + text);

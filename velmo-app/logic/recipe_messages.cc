@@ -71,6 +71,12 @@ void add_recipe(DesktopState& state, Turn& turn, const std::string& text) {
   start_job(state, turn, job::KeepRecipe{text, std::nullopt, false});
 }
 
+void add_bundle_file(DesktopState& state, Turn& turn, const std::string& file) {
+  // Loading images takes a while: the notice says what goes on until the outcome comes.
+  set_notice(state, "Loading the bundle's images ...");
+  start_job(state, turn, job::KeepRecipe{"", std::nullopt, false, {}, file});
+}
+
 void forget_app(DesktopState& state, Turn& turn, const std::string& id) {
   const Recipe* recipe = nullptr;
   const AppRow* row = nullptr;

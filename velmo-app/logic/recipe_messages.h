@@ -14,6 +14,8 @@ namespace velmo::desktop {
 void preview_recipe(DesktopState& state, Turn& turn, const std::string& text);
 // "add:{text}": kept as an added recipe (no source), answered with "outcome".
 void add_recipe(DesktopState& state, Turn& turn, const std::string& text);
+// "add-bundle:{path}": the bundle added by a job, answered as an add.
+void add_bundle_file(DesktopState& state, Turn& turn, const std::string& file);
 // "forget:{id}": an added app that is not installed leaves the list.
 void forget_app(DesktopState& state, Turn& turn, const std::string& id);
 // "passwords:{id}": the secrets of an added app, answered with "made".

@@ -28,5 +28,6 @@ Outcome add(CoreContext& context, const Words& words);
 Outcome forget(CoreContext& context, const Words& words);
 Outcome shelf(CoreContext& context, const Words& words);
 Outcome export_app(CoreContext& context, const Words& words);
+Outcome bundle(CoreContext& context, const Words& words);
 
 }  // namespace velmo

@@ -69,6 +69,7 @@ const std::vector<CommandRow>& command_table() {
       {{"forget"}, forget},
       {{"shelf"}, shelf_checked},
       {{"export"}, export_app},
+      {{"bundle"}, bundle},
       {{"help", "--help", "-h"}, help, false},
       {{"version", "--version"}, version, false},
   };
@@ -117,6 +118,8 @@ const std::vector<std::string>& help_lines() {
       "  velmo shelf forget <address>   take a shelf out, keep the apps added from it",
       "  velmo shelf add <address> --key <key>   name a signed shelf by its keeper's key",
       "  velmo export <app> kube [folder]   write the app as Kubernetes manifests (--cluster: for a cluster)",
+      "  velmo bundle <app> [file]   put the app's recipe and images in one file, for a computer without internet",
+      "  velmo add <file.bundle>     take an app from a bundle: load its images, add its recipe",
       "",
       "  <file> can be a web address that starts with https://",
   };

@@ -23,7 +23,7 @@ TEST_F(DispatchTest, NoWordsWritesTheHelpText) {
   ASSERT_TRUE(dispatch_command(context, {}));
   EXPECT_EQ(world.output.text(), help_text());
   const auto lines = world.output.lines();
-  ASSERT_EQ(lines.size(), 31u);
+  ASSERT_EQ(lines.size(), 33u);
   for (const std::size_t continued : {4u, 8u, 16u, 20u}) {
     EXPECT_EQ(lines[continued].substr(0, 24), std::string(23, ' ') + "(") << continued;
   }

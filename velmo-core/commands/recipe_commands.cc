@@ -7,6 +7,9 @@
 #include "commands/app_argument.h"
 #include "commands/command_handlers.h"
 #include "commands/recipe_operations.h"
+#include "containers/app_bundle.h"
+#include "platform/paths.h"
+#include "base/text.h"
 #include "recipe/recipe_check.h"
 #include "recipe/summary.h"
 #include "web/fetch.h"
@@ -51,15 +54,26 @@ Outcome check(CoreContext& context, const Words& words) {
 
 Outcome add(CoreContext& context, const Words& words) {
   if (words.size() < 2) return fail("Usage: velmo add <file>");
-  Result<AddedRecipe> added = add_recipe(context, words[1]);
+  const bool from_bundle = !is_web_address(words[1]) && looks_like_bundle(path_from_text(words[1]));
+  Result<AddedRecipe> added = from_bundle ? add_bundle(context, words[1]) : add_recipe(context, words[1]);
   if (!added) return added.failure();
   const Recipe& recipe = added->checked.recipe;
+  const std::string loaded = "Its images are loaded from the bundle: " + join(added->loaded_images, ", ") + ".";
+  if (added->images_only) {
+    write_line(context, recipe.name + " is built in. " + loaded);
+    write_line(context, "Start it with: velmo start " + recipe.id);
+    return Outcome::success();
+  }
   write_line(context, recipe_summary(recipe));
   write_line(context, "\n" + recipe.name + " is in the list now.");
-  write_line(context, review_sentence(recipe, added->signed_by));
+  // A bundle is a file, whatever its recipe's record says of where it came from.
+  Recipe as_trusted = recipe;
+  if (from_bundle) as_trusted.source.reset();
+  write_line(context, review_sentence(as_trusted, added->signed_by));
   if (added->checked.replaces) {
     write_line(context, "It replaces the recipe added before. The next start makes the container anew; its data stays.");
   }
+  if (from_bundle) write_line(context, loaded);
   write_line(context, "Start it with: velmo start " + recipe.id);
   return Outcome::success();
 }

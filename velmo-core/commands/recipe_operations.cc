@@ -27,7 +27,7 @@ Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source) 
   if (is_web_address(source) && record_source(context.data_folder, recipe.id, source, *text, signed_line)) {
     recipe.source = recipe_source(context.data_folder, recipe.id, *text);
   }
-  return AddedRecipe{std::move(checked).value(), load_catalogue(context.data_folder), std::move(signed_by)};
+  return AddedRecipe{std::move(checked).value(), load_catalogue(context.data_folder), std::move(signed_by), {}, false};
 }
 
 Result<Catalogue> forget_app(CoreContext& context, const Recipe& recipe) {

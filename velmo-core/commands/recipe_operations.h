@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "catalogue/catalogue_types.h"
@@ -19,6 +20,8 @@ struct AddedRecipe {
   CheckedRecipe checked;  // its recipe's source is set when it came from a web address
   Catalogue catalogue;    // the catalogue with it
   std::optional<SignedRecipe> signed_by;  // a signed shelf on the list holds it
+  std::vector<std::string> loaded_images;  // from a bundle: the images it loaded
+  bool images_only = false;                // from a bundle of a built-in app: nothing was kept
 };
 
 // Reads the recipe from a file or a web address and keeps it (keep_recipe); from a web
@@ -27,6 +30,14 @@ struct AddedRecipe {
 // the shelf and the digest are recorded with the source. A recipe problem comes as
 // "{source}\n  {message}"; a read failure as read_source gives it.
 Result<AddedRecipe> add_recipe(CoreContext& context, const std::string& source);
+
+// add of an offline bundle (containers/app_bundle.h): every member is checked against the
+// bundle's list, then its recipe as add checks one and its images against the recipe, all
+// before the runtime loads anything; then the images are loaded and their ids checked, and
+// only then the recipe is kept (with its ".from" when that still matches the text). A bundle
+// of an app built into this Velmo loads its images alone. A refusal reads "The bundle {file}
+// is refused; nothing was loaded or kept:\n  {what is wrong}".
+Result<AddedRecipe> add_bundle(CoreContext& context, const std::string& file);
 
 // Takes an added app out of the list: refused for a built-in app ("{name} is built in and
 // stays in the list.") and for one that still has containers ("{name} is still installed.

@@ -66,7 +66,7 @@ const fixedAttributes = [
   ['#shelf-address', 'placeholder', 'https://... the address of a shelf'],
   ['#shelf-address', 'spellcheck', 'false'],
   ['#shelf-address', 'autocomplete', 'off'],
-  ['#recipe-file', 'accept', '.yaml,.yml,.txt,text/plain'],
+  ['#recipe-file', 'accept', '.yaml,.yml,.txt,.bundle,text/plain'],
   ['#recipe-text', 'aria-label', 'The recipe\'s text'],
   ['#recipe-text', 'placeholder', '... or paste the recipe\'s text here'],
   ['#recipe-text', 'spellcheck', 'false'],
