@@ -1,7 +1,7 @@
 // The desktop program's handler over one fixed state (the built-in apps, a window open, a
 // state read done, n8n busy starting, one shelf fetched, no data folder): the bytes before
-// the first NUL are a page message, the bytes after it the output of n8n's action job, fed
-// through the line forwarder. Every script for the page must be one of its four calls with
+// the first NUL are a page message, read as the window's bridge reads it (parse_command), the
+// bytes after it the output of n8n's action job, fed through the line forwarder. Every script for the page must be one of its four calls with
 // a document that cannot end the page's script element, and the rows must follow the
 // catalogue.
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "catalogue/builtin_recipes.h"
 #include "fuzz_check.h"
+#include "logic/command.h"
 #include "logic/handler.h"
 #include "logic/line_forwarder.h"
 
@@ -45,7 +46,7 @@ DesktopState fixed_state() {
                            velmo::builtin_recipes()[1], velmo::EntryState{velmo::EntryState::Kind::SameText, {}}};
   state.last_shelves = velmo::ShelvesResult{
       {velmo::ShelfResult{"https://course.example/s/shelf.yaml", "Course", std::nullopt, {entry}}}};
-  (void)handle_event(state, event::PageMessage{"open:n8n"}, kNow);
+  (void)handle_event(state, event::PageMessage{*parse_command("open:n8n")}, kNow);
   return state;
 }
 
@@ -77,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DesktopState state = kFixed;
   const std::string_view input = velmo::fuzz::as_text(data, size);
   const std::size_t split = input.find('\0');
-  const std::string message(input.substr(0, split));
-  check(state, handle_event(state, event::PageMessage{message}, kNow));
+  if (const std::optional<Command> command = parse_command(input.substr(0, split))) {
+    check(state, handle_event(state, event::PageMessage{*command}, kNow));
+  }
 
   if (split == std::string_view::npos) return 0;
   LineForwarder forwarder("n8n", [&state](HostEvent event) {

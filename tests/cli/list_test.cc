@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "containers/runtime.h"
+#include "platform/system.h"
 #include "platform/user.h"
 #include "support/fake_podman.h"
 #include "support/http_server.h"
@@ -79,8 +80,10 @@ TEST_F(ListProcess, StoppedPodmanIsQuotedAndNothingElseIsRun) {
   EXPECT_TRUE(result.out.ends_with(
       "\n"
       "No usable container runtime was found.\n"
-      "  Podman is installed but not running. Start its service with: " +
-      podman_service_command(running_as_superuser()) + "\n"
+      "  Podman is installed but not running. " +
+      (kThisSystem == System::Linux ? "Start its service with: " + podman_service_command(running_as_superuser())
+                                    : std::string("Start it with: podman machine start (the first time: podman machine init)")) +
+      "\n"
       "    It said: Error: unable to connect to Podman\n"
       "  Docker is not installed.\n"
       "Start it and try again.\n"))

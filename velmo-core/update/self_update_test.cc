@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 #include "base/sha256.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/system_runner.h"
 #include "support/fakes.h"
@@ -161,9 +164,17 @@ TEST_F(SelfUpdate, AProgramFolderThatCannotBeWrittenStopsTheUpdateBeforeTheDownl
   unwritable.program = program;
   Outcome updated = update_velmo(context, unwritable);
   ASSERT_FALSE(updated.ok());
+  // The system's own words for a folder asked for under a file.
+#if defined(_WIN32)
+  std::error_code under_a_file;
+  (void)std::filesystem::is_directory(home.path() / "prefix" / "bin", under_a_file);
+  const std::string why = under_a_file.message();
+#else
+  const std::string why = system_error_text(ENOTDIR);
+#endif
   EXPECT_EQ(updated.message(), "The new Velmo cannot be put into " + (home.path() / "prefix").string() + ": " +
-                                   (home.path() / "prefix" / "bin").string() +
-                                   " cannot be written (Not a directory). Nothing was fetched or changed.");
+                                   (home.path() / "prefix" / "bin").string() + " cannot be written (" + why +
+                                   "). Nothing was fetched or changed.");
   EXPECT_EQ(world.runner.calls().size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
