@@ -1,6 +1,7 @@
 // backup and restore over a scripted Podman, with real folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -415,6 +416,7 @@ TEST_F(BackupTest, AFailedImportRemovesEveryVolumeItMade) {
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
             (std::vector<std::string>{"podman volume rm vantro-probe-db-data", "podman volume rm vantro-probe-data"}));
   EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/.env"));
+  EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/restoring")) << "everything it made is gone";
 
   // A volume that will not go (something uses it) is named, with the command to remove it.
   world.runner.reply(kListing, "");
@@ -424,6 +426,36 @@ TEST_F(BackupTest, AFailedImportRemovesEveryVolumeItMade) {
   EXPECT_EQ(run({"restore", "probe", backup.path().string()}).message(),
             "\"podman volume import vantro-probe-data\" failed (exit code 1).\nvantro-probe-data holds part of the "
             "backup and could not be removed. Remove it before the app starts: podman volume rm vantro-probe-data");
+  EXPECT_TRUE(std::filesystem::exists(data / "apps/probe/restoring")) << "part of the backup stays";
+}
+
+// A restore cut off in the middle (the program ended) leaves its marker: no start uses the
+// half-filled volume, and the next restore takes out the volumes it names, the app's alone.
+TEST_F(BackupTest, ACutOffRestoreStopsTheStartAndIsTakenOutByTheNextRestore) {
+  TempFolder backup;
+  backup.write("vantro-probe-data.tar", "tar");
+  backup.write("vantro-probe-db-data.tar", "tar");
+  user.write(".vantro/apps/probe/restoring", backup.path().string() + "\nvantro-probe-data\nvantro-other-data\n");
+  world.runner.reply(kListing, "");
+  Outcome started = run({"start", "probe"});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.message(), "A restore of Probe was cut off before it ended, so its data is only partly back and "
+                               "Probe is not started on it. Put the backup back again: velmo restore probe " +
+                                   backup.path().string());
+
+  world.runner.reply(kListing, "");
+  world.runner.reply("podman volume exists vantro-probe-data", "");
+  world.runner.reply("podman volume rm vantro-probe-data", "");
+  world.runner.always("podman volume exists", {RunError::failed("no"), {}, {}});
+  world.runner.always("podman volume create", {std::nullopt, {"", "", 0}, {}});
+  world.runner.always("podman volume import", {std::nullopt, {}, 0});
+  ASSERT_TRUE(run({"restore", "probe", backup.path().string()}));
+  EXPECT_EQ(world.output.lines().front(), "A restore of Probe was cut off before it ended; the part of a backup it had "
+                                          "put back goes first (vantro-probe-data).");
+  const std::vector<std::string> lines = world.runner.command_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "podman volume rm vantro-probe-data"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "podman volume rm vantro-other-data"), lines.end());
+  EXPECT_FALSE(std::filesystem::exists(data / "apps/probe/restoring"));
 }
 
 TEST_F(BackupTest, RestoreWithoutSettingsLeavesTheSettingsFileAlone) {

@@ -1,7 +1,9 @@
 // restore_app of backup_restore.h: a backup folder put back into an app without data.
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/text.h"
@@ -106,24 +108,73 @@ std::string remove_made(CoreContext& context, const std::vector<std::string>& ma
          " before the app starts: podman volume rm " + join(kept, " ");
 }
 
+// The marker names every volume before it is made: a restore cut off anywhere leaves no
+// volume it does not name.
+Outcome mark_restoring(CoreContext& context, const Recipe& recipe, const std::filesystem::path& folder,
+                       const std::vector<std::string>& volumes) {
+  std::string text = text_from_path(folder) + "\n";
+  for (const std::string& volume : volumes) text += volume + "\n";
+  const std::filesystem::path marker = restore_marker(context.data_folder, recipe.id);
+  if (Outcome made = create_private_folders(marker.parent_path()); !made) return made;
+  return write_private_file(marker, text);
+}
+
+void unmark_restoring(CoreContext& context, const Recipe& recipe) {
+  std::error_code ignored;
+  std::filesystem::remove(restore_marker(context.data_folder, recipe.id), ignored);
+}
+
+// A restore that was cut off (the program ended, the computer went down) left part of a
+// backup in the volumes it names: they go before anything else is decided.
+Outcome take_out_cut_off_restore(CoreContext& context, const Recipe& recipe) {
+  const ReadAttempt marker = read_file_if_exists(restore_marker(context.data_folder, recipe.id));
+  if (marker.status != ReadStatus::Read) return Outcome::success();
+  const std::vector<std::string> lines = split_lines(marker.text);
+  const std::vector<std::string> volumes(lines.size() > 1 ? lines.begin() + 1 : lines.end(), lines.end());
+  const std::vector<std::string> own = app_volumes(recipe);
+  std::vector<std::string> made;
+  for (const std::string& volume : volumes) {
+    // Only the app's own volumes, whatever the file says.
+    if (std::find(own.begin(), own.end(), volume) != own.end() && volume_exists(context, volume)) made.push_back(volume);
+  }
+  if (!made.empty()) {
+    write_line(context, "A restore of " + recipe.name + " was cut off before it ended; the part of a backup it had "
+                            "put back goes first (" + join(made, ", ") + ").");
+  }
+  const std::string kept = remove_made(context, made);
+  if (!kept.empty()) return fail("The restore could not begin:" + kept);
+  unmark_restoring(context, recipe);
+  return Outcome::success();
+}
+
+// The marker stays while a volume that holds part of the backup could not be removed.
+std::string remove_made_and_unmark(CoreContext& context, const Recipe& recipe, const std::vector<std::string>& made) {
+  std::string kept = remove_made(context, made);
+  if (kept.empty()) unmark_restoring(context, recipe);
+  return kept;
+}
+
 Outcome put_back_volumes(CoreContext& context, const Recipe& recipe, const std::filesystem::path& folder,
                          const std::vector<std::string>& held, const std::vector<ArchiveRecord>& records) {
   std::vector<std::string> made;
+  if (Outcome marked = mark_restoring(context, recipe, folder, held); !marked) {
+    return fail("The restore could not note what it does, so it did not begin: " + marked.message());
+  }
   for (std::size_t i = 0; i < held.size(); ++i) {
     const std::string& volume = held[i];
     write_line(context, "Putting back " + volume + " ...");
     Outcome created = run_command(*context.runner, "podman", {"volume", "create", volume});
-    if (!created) return fail(created.message() + remove_made(context, made));
+    if (!created) return fail(created.message() + remove_made_and_unmark(context, recipe, made));
     made.push_back(volume);
     // The folder is the user's word: after "--" it cannot be taken for an option.
     Outcome imported = run_attached_command(*context.runner, "podman",
                                             {"volume", "import", "--", volume, text_from_path(archive_path(folder, volume))},
                                             {}, OutputMode::ErrorsOnly, "volume import " + volume,
                                             output_to_sink(context));
-    if (!imported) return fail(imported.message() + remove_made(context, made));
+    if (!imported) return fail(imported.message() + remove_made_and_unmark(context, recipe, made));
     if (i < records.size()) {
       Outcome checked = check_put_back(context, recipe, records[i]);
-      if (!checked) return fail(checked.message() + " Nothing was put back." + remove_made(context, made));
+      if (!checked) return fail(checked.message() + " Nothing was put back." + remove_made_and_unmark(context, recipe, made));
     }
   }
   return Outcome::success();
@@ -148,6 +199,7 @@ Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::files
   if (!runtime) return runtime.failure();
   Result<AppLock> lock = lock_app(context, recipe);
   if (!lock) return lock.failure();
+  if (Outcome taken_out = take_out_cut_off_restore(context, recipe); !taken_out) return taken_out;
   // A folder that is not there gets the refusal that names the archives it lacks.
   Result<BackupCheck> check = check_backup_folder(folder);
   if (check && !check->problems.empty()) {
@@ -179,8 +231,10 @@ Outcome restore_app(CoreContext& context, const Recipe& recipe, const std::files
   if (!put_back) return put_back;
   // A manifest that names no settings file leaves one put there later alone.
   const bool settings_held = manifest ? manifest->settings_sha256.has_value() : is_file(folder / kBackupSettingsFile);
-  if (!settings_held) return Outcome::success();
-  return restore_settings(context, recipe, folder);
+  Outcome settings = settings_held ? restore_settings(context, recipe, folder) : Outcome::success();
+  // The data is all back; settings that could not be written are said, and the data stays.
+  unmark_restoring(context, recipe);
+  return settings;
 }
 
 }  // namespace velmo

@@ -282,6 +282,18 @@ Outcome still_in_list(const CoreContext& context, const Recipe& recipe, const Ap
   return fail(recipe.name + " was taken out of the list meanwhile, so it was not started.");
 }
 
+// A restore that was cut off left part of a backup in the app's volumes: the app is not
+// started on it, and the restore is given again (it takes out what the cut-off one made).
+Outcome not_half_restored(const CoreContext& context, const Recipe& recipe) {
+  const ReadAttempt marker = read_file_if_exists(restore_marker(context.data_folder, recipe.id));
+  if (marker.status != ReadStatus::Read) return Outcome::success();
+  const std::vector<std::string> lines = split_lines(marker.text);
+  const std::string folder = lines.empty() ? "<folder>" : lines.front();
+  return fail("A restore of " + recipe.name + " was cut off before it ended, so its data is only partly back and " +
+              recipe.name + " is not started on it. Put the backup back again: velmo restore " + recipe.id + " " +
+              folder);
+}
+
 }  // namespace
 
 std::string label_of_container(const Recipe& recipe, const std::optional<std::string>& helper) {
@@ -308,6 +320,7 @@ Result<std::uint16_t> start_app(CoreContext& context, const Runtime& given, cons
   Result<AppLock> lock = lock_app(context, recipe, &runtime);
   if (!lock) return lock.failure();
   if (Outcome listed = still_in_list(context, recipe, *lock); !listed) return listed.failure();
+  if (Outcome whole = not_half_restored(context, recipe); !whole) return whole.failure();
   // An update that a killed Velmo left half done is undone first, under the same lock.
   Result<bool> went_back = finish_cut_off_update(context, runtime, recipe);
   if (!went_back) return went_back.failure();

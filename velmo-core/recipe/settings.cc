@@ -54,6 +54,10 @@ std::filesystem::path running_marker(const std::filesystem::path& data_folder, c
   return app_folder(data_folder, id) / "running";
 }
 
+std::filesystem::path restore_marker(const std::filesystem::path& data_folder, const std::string& id) {
+  return app_folder(data_folder, id) / "restoring";
+}
+
 void delete_running_marker(const std::filesystem::path& data_folder, const std::string& id) {
   std::error_code ignored;
   std::filesystem::remove(running_marker(data_folder, id), ignored);

@@ -22,6 +22,10 @@ std::filesystem::path settings_path(const std::filesystem::path& data_folder, co
 // "apps/{id}/running": the app was left running and resume brings it back.
 std::filesystem::path running_marker(const std::filesystem::path& data_folder, const std::string& id);
 void delete_running_marker(const std::filesystem::path& data_folder, const std::string& id);
+// "apps/{id}/restoring": a restore is putting data back. Its first line is the backup folder,
+// each line after it a volume the restore made; a restore that was cut off leaves it, so that
+// no start uses half a backup and the next restore knows what to take out.
+std::filesystem::path restore_marker(const std::filesystem::path& data_folder, const std::string& id);
 
 // The temporaries made in the app's folder: the settings file's next version is written
 // beside it under this stem (write_file_atomically), and each run's env file in a private
