@@ -443,10 +443,12 @@ async function podmanRound() {
     });
     await check('the recipe is the old one again and only the old container is left', async () => {
       assert.equal(fs.readFileSync(recipeFile, 'utf8'), before);
-      const names = await run('podman', ['ps', '-a', '--filter', `name=^vantro-${id}`, '--format', '{{.Names}} {{.State}}']);
-      assert.equal(names.stdout.trim(), `vantro-${id} running`, names.stdout + names.stderr);
-      const env = await run('podman', ['inspect', '--format', '{{range .Config.Env}}{{println .}}{{end}}', `vantro-${id}`]);
-      assert.ok(!env.stdout.includes('ROUND=two'), env.stdout);
+      const names = await run('podman', ['ps', '-a', '--filter', `name=^vantro-${id}`, '--format', '{{.Names}}']);
+      assert.equal(names.stdout.trim(), `vantro-${id}`, names.stdout + names.stderr);
+      const inspected = await run('podman', ['inspect', '--format',
+        '{{.State.Running}} {{range .Config.Env}}{{.}} {{end}}', `vantro-${id}`]);
+      assert.match(inspected.stdout, /^true /, inspected.stdout + inspected.stderr);
+      assert.ok(!inspected.stdout.includes('ROUND=two'), inspected.stdout);
     });
   } finally {
     if (window) await window.close();
