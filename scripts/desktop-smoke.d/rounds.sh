@@ -45,8 +45,9 @@ round_app=vantro-desk-round
 round_image=127.0.0.1:5000/velmo-test:1.0
 round_pulled_before=0
 remove_round_app() {
-  podman rm -f -v "$round_app" >/dev/null 2>&1 || true
-  podman volume rm -f "$round_app-data" >/dev/null 2>&1 || true
+  local name
+  for name in "$round_app" "$round_app.previous"; do podman rm -f -v "$name" >/dev/null 2>&1 || true; done
+  for name in "$round_app-data" "$round_app-data.previous"; do podman volume rm -f "$name" >/dev/null 2>&1 || true; done
   [ "$round_pulled_before" = 1 ] || podman rmi "$round_image" >/dev/null 2>&1 || true
 }
 

@@ -31,12 +31,14 @@ const std::array<Word, 12>& fixed_words() {
   return words;
 }
 
-constexpr std::array<std::pair<std::string_view, AppVerb>, 5> kAppVerbs = {{
+constexpr std::array<std::pair<std::string_view, AppVerb>, 7> kAppVerbs = {{
     {"open", AppVerb::Open},
     {"stop", AppVerb::Stop},
     {"remove", AppVerb::Remove},
     {"model", AppVerb::Model},
     {"backup", AppVerb::Backup},
+    {"rollback", AppVerb::Rollback},
+    {"rollback-forget", AppVerb::LetGo},
 }};
 
 std::optional<Command> parse_verb(std::string_view verb, std::string argument) {

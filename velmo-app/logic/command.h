@@ -13,9 +13,10 @@
 namespace velmo::desktop {
 
 // The actions on one app, each a job of its own.
-enum class AppVerb { Open, Stop, Remove, Model, Backup };
+// Rollback goes back to the version an update kept; LetGo deletes that version.
+enum class AppVerb { Open, Stop, Remove, Model, Backup, Rollback, LetGo };
 
-// "open", "stop", "remove", "model", "backup": the words of the messages and of the console
+// "open", "stop", "remove", "model", "backup", "rollback", "rollback-forget": the words of the messages and of the console
 // commands the actions run.
 std::string_view verb_word(AppVerb verb);
 
@@ -57,7 +58,9 @@ struct LookForUpdate {  // "update-look"
 struct FetchShelves {  // "shelves"
   bool operator==(const FetchShelves&) const = default;
 };
-struct AppAction {  // "open:{id}", "stop:{id}", "remove:{id}", "model:{id}", "backup:{id}"
+// "open:{id}", "stop:{id}", "remove:{id}", "model:{id}", "backup:{id}", "rollback:{id}",
+// "rollback-forget:{id}"
+struct AppAction {
   AppVerb verb = AppVerb::Open;
   std::string id;
   bool operator==(const AppAction&) const = default;

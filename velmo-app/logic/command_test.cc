@@ -36,6 +36,8 @@ TEST(Command, EveryMessageReadsAsItsCommandAndIsWrittenBackTheSame) {
       {"remove:gitea", command::AppAction{AppVerb::Remove, "gitea"}},
       {"model:ollama", command::AppAction{AppVerb::Model, "ollama"}},
       {"backup:gitea", command::AppAction{AppVerb::Backup, "gitea"}},
+      {"rollback:gitea", command::AppAction{AppVerb::Rollback, "gitea"}},
+      {"rollback-forget:gitea", command::AppAction{AppVerb::LetGo, "gitea"}},
       {"open:", command::AppAction{AppVerb::Open, ""}},
       {"lesson:ollama", command::OpenLesson{"ollama"}},
       {"first:gitea", command::OpenFirstSteps{"gitea"}},
@@ -96,7 +98,7 @@ TEST(Command, EveryWordThePageCanSendIsOneTheProgramKnows) {
   // hides them from the patterns above fails here rather than passing with nothing read.
   for (const char* expected : {"ready", "refresh", "data", "setup", "terminal", "update", "update-look", "desktop",
                                "desktop-get", "shelves", "open:", "stop:", "first:", "lesson:", "model:", "passwords:",
-                               "backup:", "remove:", "forget:", "shelf-add:", "shelf-forget:", "shelf-install:",
+                               "backup:", "rollback:", "rollback-forget:", "remove:", "forget:", "shelf-add:", "shelf-forget:", "shelf-install:",
                                "shelf-take:", "preview:", "add:"}) {
     EXPECT_EQ(messages.count(expected), 1u) << expected << " is not found in the page's sources";
   }

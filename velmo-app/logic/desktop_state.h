@@ -13,6 +13,7 @@
 #include "logic/command.h"
 #include "logic/desktop_world.h"
 #include "logic/effects.h"
+#include "logic/kept_version.h"
 #include "logic/menu.h"
 #include "update/self_update.h"
 #include "web/shelves.h"
@@ -27,6 +28,7 @@ struct AppRow {
   std::string id;
   std::optional<AppState> state;          // absent: not known
   std::string address;                    // from the last read; empty before
+  std::optional<KeptVersion> kept;        // from the last read
   std::optional<AppVerb> busy_verb;  // the action running for the app
   std::optional<std::string> progress_line;
   bool done = false;  // the action ended; the answer to read idle_after_read makes the row idle

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "catalogue/own_shelf.h"
+#include "containers/app_update.h"
 #include "logic/words.h"
 #include "recipe/summary.h"
 #include "site.h"
@@ -39,6 +40,25 @@ std::string used_names(const DesktopState& state, const Recipe& recipe) {
   return join(names, ", ");
 }
 
+// The version an update kept, or the last update's failure; null when the journal tells
+// neither.
+void write_kept(JsonWriter& json, const AppRow& row) {
+  if (!row.kept) {
+    json.null();
+    return;
+  }
+  const KeptVersion& kept = *row.kept;
+  json.begin_object();
+  json.key("kept").boolean(kept.kept);
+  json.key("version").text(kept.version);
+  json.key("dataCopied").boolean(kept.data_copied);
+  json.key("disk").text(kept.data_copied ? disk_size(kept.data_bytes) : "");
+  json.key("failed").text_or_null(kept.failure);
+  json.key("canGoBack").boolean(kept.kept && !row.busy() && is_installed(row.state));
+  json.key("canLetGo").boolean(kept.kept && !row.busy());
+  json.end_object();
+}
+
 void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe, const AppRow& row, Instant now) {
   const bool busy = row.busy();
   const bool model_app = recipe.id == "ollama" || recipe.id == "open-webui";
@@ -73,6 +93,8 @@ void write_app(JsonWriter& json, const DesktopState& state, const Recipe& recipe
     json.key("busyFor").null();
   }
   json.key("problem").text_or_null(row.problem);
+  json.key("previous");
+  write_kept(json, row);
   json.end_object();
 }
 

@@ -52,25 +52,25 @@ TEST(RenderDocument, TheFourBuiltInApps) {
       R"("tone":"ready","address":"http://127.0.0.1:35678/","open":"Open","installed":true,"reviewed":true,)"
       R"("own":false,"from":"","uses":"","helpers":0,"canOpen":true,"canStop":true,"canRemove":false,)"
       R"("canForget":false,"passwords":false,"lesson":"https://learn.velmo.example/books/T05-L01",)"
-      R"("canModel":false,"canBackup":true,"busyFor":null,"problem":null},)"
+      R"("canModel":false,"canBackup":true,"busyFor":null,"problem":null,"previous":null},)"
       R"({"id":"gitea","name":"Gitea","category":"Git server",)"
       R"("summary":"Host local Git repositories and collaborate through a browser interface.",)"
       R"("status":"Stopping vantro-gitea","tone":"busy","address":"http://127.0.0.1:33009/","open":"Open",)"
       R"("installed":true,"reviewed":true,"own":false,"from":"","uses":"","helpers":0,"canOpen":false,)"
       R"("canStop":false,"canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T03-L04","canModel":false,"canBackup":false,"busyFor":65,"problem":"It failed."},)"
+      R"("lesson":"https://learn.velmo.example/books/T03-L04","canModel":false,"canBackup":false,"busyFor":65,"problem":"It failed.","previous":null},)"
       R"({"id":"open-webui","name":"Open WebUI","category":"AI workspace",)"
       R"("summary":"Chat with language models that run on your own computer, through Ollama.",)"
       R"("status":"not installed","tone":"off","address":"","open":"Install and open","installed":false,)"
       R"("reviewed":true,"own":false,"from":"","uses":"Ollama","helpers":0,"canOpen":true,"canStop":false,)"
       R"("canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T02-L04","canModel":true,"canBackup":false,"busyFor":null,"problem":null},)"
+      R"("lesson":"https://learn.velmo.example/books/T02-L04","canModel":true,"canBackup":false,"busyFor":null,"problem":null,"previous":null},)"
       R"({"id":"ollama","name":"Ollama","category":"Local models",)"
       R"("summary":"Runs language models on your own computer, for apps such as Open WebUI.",)"
       R"("status":"not known","tone":"off","address":"","open":"Start and open","installed":false,)"
       R"("reviewed":true,"own":false,"from":"","uses":"","helpers":0,"canOpen":true,"canStop":false,)"
       R"("canRemove":false,"canForget":false,"passwords":false,)"
-      R"("lesson":"https://learn.velmo.example/books/T11-L01","canModel":true,"canBackup":false,"busyFor":null,"problem":null}],)"
+      R"("lesson":"https://learn.velmo.example/books/T11-L01","canModel":true,"canBackup":false,"busyFor":null,"problem":null,"previous":null}],)"
       R"("shelves":1,"update":{"version":"0.3.0","busy":false,"problem":"It failed.\u000aThe whole text."}})");
 }
 
@@ -98,9 +98,50 @@ TEST(RenderDocument, AnAddedAppFromAShelfWithAnAwkwardName) {
       R"({"id":"probe","name":"Probe \u003c/script>","category":"Test","summary":"A test app.","status":"stopped",)"
       R"("tone":"off","address":"","open":"Start and open","installed":true,"reviewed":false,"own":true,)"
       R"("from":"velmo.example","uses":"Ollama, nobody","helpers":1,"canOpen":true,"canStop":false,)"
-      R"("canRemove":true,"canForget":false,"passwords":true,"lesson":"","canModel":false,"canBackup":true,"busyFor":null,"problem":null})";
+      R"("canRemove":true,"canForget":false,"passwords":true,"lesson":"","canModel":false,"canBackup":true,"busyFor":null,"problem":null,"previous":null})";
   EXPECT_NE(document.find(app), std::string::npos) << document;
   EXPECT_TRUE(document.ends_with(R"(}],"shelves":0,"update":null})")) << document;
+}
+
+// What the page is told of the version an update kept: the disk only where the data was
+// copied, the buttons only for an idle app whose state is known.
+TEST(RenderDocument, TheVersionAnUpdateKeptOrWhyTheUpdateFailed) {
+  struct Case {
+    const char* name;
+    std::optional<KeptVersion> kept;
+    std::optional<AppState> state;
+    bool busy;
+    const char* previous;
+  };
+  const AppState ready{AppState::Kind::Ready, {}};
+  const Case cases[] = {
+      {"nothing kept", std::nullopt, ready, false, "null"},
+      {"kept, data copied", KeptVersion{true, "gitea/gitea:1.21", 5u << 20, true, std::nullopt}, ready, false,
+       R"({"kept":true,"version":"gitea/gitea:1.21","dataCopied":true,"disk":"5 MB","failed":null,)"
+       R"("canGoBack":true,"canLetGo":true})"},
+      {"a small copy, state not known", KeptVersion{true, "", 100, true, std::nullopt}, std::nullopt, false,
+       R"({"kept":true,"version":"","dataCopied":true,"disk":"less than 1 MB","failed":null,)"
+       R"("canGoBack":false,"canLetGo":true})"},
+      {"kept without data, busy", KeptVersion{true, "image 0123", 0, false, std::nullopt}, ready, true,
+       R"({"kept":true,"version":"image 0123","dataCopied":false,"disk":"","failed":null,)"
+       R"("canGoBack":false,"canLetGo":false})"},
+      {"failed update", KeptVersion{false, "", 0, false, "It ended at once: \"x\"."}, ready, false,
+       R"({"kept":false,"version":"","dataCopied":false,"disk":"","failed":"It ended at once: \"x\".",)"
+       R"("canGoBack":false,"canLetGo":false})"},
+  };
+  for (const Case& c : cases) {
+    DesktopState state = builtin_state();
+    AppRow& gitea = state.rows[1];
+    gitea.state = c.state;
+    gitea.kept = c.kept;
+    if (c.busy) gitea.busy_verb = AppVerb::Rollback;
+    const std::string document = render_document(state, Instant{});
+    const std::size_t at = document.find(R"("id":"gitea")");
+    const std::size_t next = document.find(R"({"id":"open-webui")");
+    ASSERT_NE(at, std::string::npos);
+    const std::string app = document.substr(at, next - at);
+    EXPECT_TRUE(app.ends_with(std::string(R"("previous":)") + c.previous + "},")) << c.name << ": " << app;
+  }
 }
 
 TEST(RenderDocument, RuntimeWordsAndTheDesktopField) {

@@ -15,6 +15,7 @@
 #include "containers/app_state.h"
 #include "logic/command.h"
 #include "logic/job_request.h"
+#include "logic/kept_version.h"
 #include "update/self_update.h"
 #include "web/shelves.h"
 
@@ -34,6 +35,7 @@ struct AppReading {
   std::string id;
   AppState state;
   std::string address;  // "http://127.0.0.1:{port}{open path}"
+  std::optional<KeptVersion> kept = std::nullopt;  // what its update journal tells
 };
 
 struct StatesReading {

@@ -29,6 +29,7 @@ void show_reading(DesktopState& state, const StatesReading& reading) {
     if (AppRow* row = find_row(state, app.id)) {
       row->state = app.state;
       row->address = app.address;
+      row->kept = app.kept;
     }
   }
   // The runtime is back: what was held about its absence is over.
@@ -72,9 +73,14 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
   const std::string name = recipe ? recipe->name : done.id;
   const bool model = row && row->busy_verb == AppVerb::Model;
   const bool backup = row && row->busy_verb == AppVerb::Backup;
+  const bool rollback = row && row->busy_verb == AppVerb::Rollback;
+  const bool let_go = row && row->busy_verb == AppVerb::LetGo;
   if (row) row->done = true;
   start_state_read(state, turn);
   if (row) row->idle_after_read = state.reads_started;
+  // A way back of an added app puts its old recipe back (a failed one may have got that far):
+  // the catalogue must show that recipe.
+  if (rollback && recipe && !recipe->built_in) reload(state, turn);
   if (done.outcome.ok()) {
     // Held, as a failure is: the state read started below would otherwise replace the news
     // before anyone could read it.
@@ -82,6 +88,10 @@ void apply_action_done(DesktopState& state, Turn& turn, const event::ActionDone&
       hold_notice(state, "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat.");
     } else if (backup) {
       hold_notice(state, name + " is backed up in the folder \"Velmo backups\" in your user folder.");
+    } else if (rollback) {
+      hold_notice(state, name + " is back at its previous version.");
+    } else if (let_go) {
+      hold_notice(state, "The previous version of " + name + " is let go.");
     }
   } else if (done.outcome.kind() == FailureKind::StoppedByUser) {
     // Someone stopped it (velmo stop in a console, say) while it came up: no fault of the app.

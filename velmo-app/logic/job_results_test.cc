@@ -1,6 +1,7 @@
 // What the jobs' answers do to the rows, the runtime facts and the notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "catalogue/builtin_recipes.h"
@@ -190,6 +191,8 @@ TEST_F(JobResultsTest, ActionDoneForEachVerb) {
   const Case cases[] = {
       {AppVerb::Model, "ollama", "The model llama3.2:3b is ready. In Open WebUI, choose it at the top of a new chat."},
       {AppVerb::Backup, "gitea", "Gitea is backed up in the folder \"Velmo backups\" in your user folder."},
+      {AppVerb::Rollback, "gitea", "Gitea is back at its previous version."},
+      {AppVerb::LetGo, "gitea", "The previous version of Gitea is let go."},
       {AppVerb::Open, "n8n", "before"},
       {AppVerb::Stop, "n8n", "before"},
       {AppVerb::Remove, "n8n", "before"},
@@ -256,6 +259,88 @@ TEST_F(JobResultsTest, ResumedEndsTheStartAndReads) {
   EXPECT_EQ(state.held_message, "Not brought back: n8n.");
   read_states({});
   EXPECT_EQ(state.notice, "Not brought back: n8n.");
+}
+
+// The version an update kept, as a read found it: the page's buttons start the way back or
+// the letting go as jobs of their own, and only while that version is kept.
+class KeptVersionFlowTest : public JobResultsTest {
+ protected:
+  void read_with_kept(const std::string& id, std::optional<KeptVersion> kept) {
+    StatesReading reading = reading_of({{id, state_of(AppState::Kind::Ready)}});
+    for (AppReading& app : reading.apps) {
+      if (app.id == id) app.kept = kept;
+    }
+    answer_read(reading);
+  }
+  static KeptVersion kept() { return KeptVersion{true, "gitea/gitea:1.21", 5u << 20, true, std::nullopt}; }
+};
+
+TEST_F(KeptVersionFlowTest, OnlyAKeptVersionIsGoneBackToOrLetGo) {
+  struct Case {
+    const char* name;
+    std::optional<KeptVersion> kept;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"kept", kept(), true},
+      {"nothing in the journal", std::nullopt, false},
+      {"the last update failed", KeptVersion{false, "", 0, false, "it ended at once."}, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* verb : {"rollback", "rollback-forget"}) {
+      read_with_kept("gitea", c.kept);
+      const std::vector<Job> jobs = testing::started_jobs(message(std::string(verb) + ":gitea").effects);
+      const bool started = jobs.size() == 1 && std::holds_alternative<job::AppAction>(jobs[0]);
+      EXPECT_EQ(started, c.starts) << c.name << ", " << verb;
+      if (!started) continue;
+      const job::AppAction& action = std::get<job::AppAction>(jobs[0]);
+      EXPECT_EQ(action.id, "gitea");
+      EXPECT_EQ(action.verb, std::string(verb) == "rollback" ? AppVerb::Rollback : AppVerb::LetGo);
+      EXPECT_TRUE(testing::started_jobs(message(std::string(verb) + ":gitea").effects).empty())
+          << "one action per app at a time";
+      handle(event::ActionDone{"gitea", Outcome::success()});
+      read_states({});
+      EXPECT_FALSE(row("gitea").busy()) << c.name << ", " << verb;
+    }
+  }
+}
+
+TEST_F(KeptVersionFlowTest, TheWayBackIsABusyRowWithItsResultOnTheCard) {
+  read_with_kept("gitea", kept());
+  EXPECT_EQ(row("gitea").kept, kept());
+  message("rollback:gitea");
+  EXPECT_EQ(row_status(row("gitea")), "going back to the previous version ...");
+  handle(event::ProgressLine{"gitea", "Going back to the previous version of Gitea ..."});
+  EXPECT_EQ(row_status(row("gitea")), "Going back to the previous version of Gitea ...");
+  const Reaction done = handle(event::ActionDone{"gitea", fail("Going back failed: the volume is in use.")});
+  EXPECT_EQ(state.notice, "Gitea: Going back failed: the volume is in use.");
+  EXPECT_EQ(row("gitea").problem, "Going back failed: the volume is in use.");
+  const Names names = effect_names(done.effects);
+  EXPECT_EQ(names[0], "job:ReadStates");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "job:ReadCatalogue"), 0) << "a built-in recipe stays as it is";
+
+  // A later read that finds nothing kept takes the buttons away with it.
+  read_with_kept("gitea", std::nullopt);
+  EXPECT_FALSE(row("gitea").kept);
+}
+
+TEST_F(KeptVersionFlowTest, AnAddedAppsWayBackReadsTheCatalogueAgain) {
+  add_recipe_file(recipe_text("notes", "Notes", 35001));
+  message("refresh");
+  catalogue_read();
+  for (const bool ok : {true, false}) {
+    read_with_kept("notes", kept());
+    message("rollback:notes");
+    const Reaction done = handle(event::ActionDone{"notes", ok ? Outcome::success() : Outcome(fail("It failed."))});
+    const Names names = effect_names(done.effects);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "job:ReadCatalogue"), 1) << "its old recipe may be back";
+    catalogue_read();
+    read_states({});
+  }
+  read_with_kept("notes", kept());
+  message("rollback-forget:notes");
+  const Names names = effect_names(handle(event::ActionDone{"notes", Outcome::success()}).effects);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "job:ReadCatalogue"), 0) << "letting go leaves the recipe";
 }
 
 class ShelvesFetchedTest : public JobResultsTest {

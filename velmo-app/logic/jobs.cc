@@ -11,6 +11,7 @@
 #include "commands/recipe_operations.h"
 #include "commands/worded_operations.h"
 #include "containers/app_state.h"
+#include "containers/app_update.h"
 #include "containers/runtime.h"
 #include "containers/start_app.h"
 #include "logic/line_forwarder.h"
@@ -114,7 +115,8 @@ event::StatesRead read_states(const CoreContext& context) {
   const std::vector<Recipe>& recipes = context.catalogue.recipes;
   const std::vector<AppState> states = app_states(context, recipes, runtime->containers);
   for (std::size_t index = 0; index < recipes.size(); ++index) {
-    reading.apps.push_back(AppReading{recipes[index].id, states[index], app_address(context, recipes[index])});
+    reading.apps.push_back(AppReading{recipes[index].id, states[index], app_address(context, recipes[index]),
+                                      read_kept_version(context.data_folder, recipes[index])});
   }
   return event::StatesRead{std::move(reading), 0, shelves};
 }
@@ -130,6 +132,11 @@ event::ActionDone run_action(CoreContext& context, const std::string& id, AppVer
     case AppVerb::Stop: return event::ActionDone{id, stop_app_and_say(context, *recipe)};
     case AppVerb::Remove: return event::ActionDone{id, remove_app_and_say(context, *recipe)};
     case AppVerb::Backup: return event::ActionDone{id, backup_app_and_say(context, *recipe, std::nullopt)};
+    case AppVerb::Rollback: {
+      Result<std::uint16_t> back = rollback_app(context, *recipe);
+      return event::ActionDone{id, back.ok() ? Outcome::success() : Outcome(back.failure())};
+    }
+    case AppVerb::LetGo: return event::ActionDone{id, let_go_previous_and_say(context, *recipe)};
     case AppVerb::Model: break;
   }
   return event::ActionDone{id, Outcome::success()};

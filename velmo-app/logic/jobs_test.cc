@@ -13,6 +13,7 @@
 #include "logic/stop_signal.h"
 #include "logic/testing/desktop_fixture.h"
 #include "catalogue/recipe_store.h"
+#include "containers/update_journal.h"
 #include "platform/system_runner.h"
 #include "support/fake_podman.h"
 #include "support/fakes.h"
@@ -101,6 +102,17 @@ TEST_F(JobsTest, StateReaderAgainstTheScriptedPodman) {
   EXPECT_EQ(apps[3].state.kind, AppState::Kind::Starting);
   EXPECT_EQ(world.probes, (std::vector<std::pair<std::uint16_t, std::string>>{{40000, "/"}, {31434, "/api/version"}}));
   EXPECT_EQ(podman.calls().size(), 1u) << "one listing for all apps";
+  for (const AppReading& app : apps) EXPECT_FALSE(app.kept) << app.id << " has no journal";
+
+  // The journal of an update is read with the states, so the handler never reads a file.
+  UpdateJournal done;
+  done.phase = UpdatePhase::Done;
+  done.volumes = {{"vantro-gitea-data", "vantro-gitea-data.previous", "d", 2048}};
+  ASSERT_TRUE(write_journal(home.path(), "gitea", done).ok());
+  const event::StatesRead again = read_states(context);
+  ASSERT_TRUE(again.reading.ok()) << again.reading.message();
+  EXPECT_EQ(again.reading->apps[1].kept, (KeptVersion{true, "", 2048, true, std::nullopt}));
+  EXPECT_FALSE(again.reading->apps[0].kept);
 }
 
 TEST_F(JobsTest, StateReaderWithoutARuntime) {
@@ -152,6 +164,24 @@ TEST_F(JobsTest, AppActionForwardsItsLinesThenEnds) {
   EXPECT_EQ(model.id, "open-webui");
   EXPECT_TRUE(model.outcome.ok()) << model.outcome.message();
   EXPECT_EQ(world.runner.command_lines().back(), "podman exec vantro-ollama ollama pull llama3.2:3b");
+}
+
+// The window's way back and letting go run the console's operations, with their sentences.
+TEST_F(JobsTest, RollbackAndLettingGoRunTheCoreOperations) {
+  CoreContext context = world.context(home.path());
+  context.catalogue.recipes = {velmo::testing::probe_recipe()};
+  LineForwarder forwarder("probe", post);
+  context.output = &forwarder;
+  world.runner.reply(kListing, "vantro-probe\trunning\t\n");
+  const event::ActionDone back = run_action(context, "probe", AppVerb::Rollback);
+  EXPECT_EQ(back.id, "probe");
+  EXPECT_EQ(back.outcome.message(), "Probe has no previous version kept.");
+
+  world.runner.reply(kListing, "vantro-probe\trunning\t\n");
+  const event::ActionDone let_go = run_action(context, "probe", AppVerb::LetGo);
+  EXPECT_TRUE(let_go.outcome.ok()) << let_go.outcome.message();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(std::get<event::ProgressLine>(posted.back()).line, "Probe keeps no previous version.");
 }
 
 TEST_F(JobsTest, QuitStopsEveryApp) {

@@ -21,6 +21,9 @@ void app_action(DesktopState& state, Turn& turn, const command::AppAction& actio
   }
   AppRow* row = find_row(state, action.id);
   if (!row || row->busy()) return;
+  // Only a kept version can be gone back to or let go, as the last read found it.
+  const bool on_kept = action.verb == AppVerb::Rollback || action.verb == AppVerb::LetGo;
+  if (on_kept && !(row->kept && row->kept->kept)) return;
   start_action(state, turn, *row, action.verb);
 }
 

@@ -26,6 +26,8 @@ std::string busy_word(AppVerb verb) {
     case AppVerb::Remove: return "removing ...";
     case AppVerb::Model: return "fetching a model ...";
     case AppVerb::Backup: return "backing up ...";
+    case AppVerb::Rollback: return "going back to the previous version ...";
+    case AppVerb::LetGo: return "letting the previous version go ...";
     case AppVerb::Open: return "starting ...";
   }
   return "starting ...";

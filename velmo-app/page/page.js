@@ -37,6 +37,14 @@
     { shown: a => a.canBackup, label: 'Back up', word: 'backup',
       tip: 'Copies the app\'s data and passwords into the folder “Velmo backups” in your user folder. ' +
         'A running app is stopped for the copy and started again.' },
+    { shown: a => a.previous !== null && a.previous.canGoBack, label: 'Go back to the previous version',
+      word: 'rollback',
+      tip: 'Puts back the version from before the last update: its containers and settings, and its data ' +
+        'where it was copied. The data the new version wrote is replaced.' },
+    { shown: a => a.previous !== null && a.previous.canLetGo, label: 'Let the previous version go',
+      word: 'rollback-forget',
+      tip: 'Deletes the version kept from the last update and its copy of the data, to free the disk it takes. ' +
+        'There is no way back afterwards.' },
     { shown: a => a.canRemove, label: 'Remove', word: 'remove', tip: 'Removes the container. Data and settings stay.' },
     { shown: a => a.canForget, label: 'Take out of the list', word: 'forget',
       tip: 'Takes this added app out of the list. Its data is not touched.' },
@@ -268,12 +276,28 @@
     return address.replace(/^https?:\/\//, '').replace(/\/$/, '');
   }
 
+  // What the last update left: the version kept from before it, or why it failed.
+  function previousText(previous) {
+    if (previous === null) return '';
+    if (!previous.kept) {
+      return previous.failed === null ? ''
+        : `The last update failed: ${previous.failed} The app runs its previous version.`;
+    }
+    const version = previous.version === '' ? 'The version from before the last update is kept.'
+      : `The version from before the last update is kept: ${previous.version}.`;
+    const data = previous.dataCopied ? ` Its copy of the data takes ${previous.disk} on disk.`
+      : ' Its data was not copied: going back keeps the data as it is now.';
+    return version + data;
+  }
+
   function appCard(a, index) {
     const card = el('article', { class: 'card', 'data-id': a.id });
     cardTop(card, a, index);
     const busy = a.tone === 'busy';
     card.append(stateLine(a.tone === 'ready' ? 'ok' : busy ? 'busy' : '', a.status, busy ? a.id : undefined));
     if (a.problem !== null) card.append(el('p', { class: 'card-problem error', text: a.problem }));
+    const previous = previousText(a.previous);
+    if (previous) card.append(el('p', { class: 'card-previous', text: previous }));
 
     const opens = a.tone === 'ready' && a.address !== '';
     const text = opens ? `Open ${shortAddress(a.address)}` : a.open;

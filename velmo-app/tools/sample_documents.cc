@@ -43,6 +43,15 @@ std::string render_in(DesktopState state, const AppState& app_state) {
   return render_document(state, Instant{});
 }
 
+// Every app with a version kept from its last update, whose data was copied.
+std::string render_kept(DesktopState state) {
+  for (AppRow& row : state.rows) {
+    row.state = AppState{AppState::Kind::Ready, {}};
+    row.kept = KeptVersion{true, "registry.example/sample:0.9", 3u << 20, true, std::nullopt};
+  }
+  return render_document(state, Instant{});
+}
+
 std::string shelves_sample() {
   Result<CheckedRecipe> checked = check_against(kAddedRecipe, builtin_recipes());
   EntryResult offered{"sample.yaml", "https://course.example/s/sample.yaml", kAddedRecipe, std::nullopt, {}};
@@ -62,7 +71,8 @@ std::string samples() {
   return std::string("{\"version\":\"") + std::string(site::version()) + "\",\"render\":{" +
          "\"not installed\":" + render_in(state, AppState{AppState::Kind::NotInstalled, {}}) +
          ",\"stopped\":" + render_in(state, AppState{AppState::Kind::ContainerState, "exited"}) +
-         ",\"running\":" + render_in(state, AppState{AppState::Kind::Ready, {}}) + "},\"update\":" +
+         ",\"running\":" + render_in(state, AppState{AppState::Kind::Ready, {}}) +
+         ",\"kept\":" + render_kept(state) + "},\"update\":" +
          render_document(updating, Instant{}) + ",\"shelves\":" + shelves_sample() + ",\"made\":" +
          made_document("sample", "/home/user/.vantro/apps/sample/.env", {{"TOKEN", "value"}}) +
          ",\"preview\":" + outcome_document(OutcomeKind::Preview, checked) + "}";

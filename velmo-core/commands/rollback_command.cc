@@ -1,15 +1,14 @@
 // rollback: back to the version an update kept, or (--forget) let it go.
 #include "commands/app_argument.h"
 #include "commands/command_handlers.h"
+#include "commands/worded_operations.h"
 #include "containers/app_lock.h"
 #include "containers/app_update.h"
 #include "containers/runtime.h"
 
 namespace velmo {
 
-namespace {
-
-Outcome let_go(CoreContext& context, const Recipe& recipe) {
+Outcome let_go_previous_and_say(CoreContext& context, const Recipe& recipe) {
   Result<Runtime> runtime = detect_runtime(context);
   if (!runtime) return runtime.failure();
   Result<AppLock> lock = lock_app(context, recipe, &*runtime);
@@ -27,12 +26,10 @@ Outcome let_go(CoreContext& context, const Recipe& recipe) {
   return Outcome::success();
 }
 
-}  // namespace
-
 Outcome rollback(CoreContext& context, const Words& words) {
   Result<Recipe> recipe = app_argument(context, words);
   if (!recipe) return recipe.failure();
-  if (words.size() > 2 && words[2] == "--forget") return let_go(context, *recipe);
+  if (words.size() > 2 && words[2] == "--forget") return let_go_previous_and_say(context, *recipe);
   Result<std::uint16_t> back = rollback_app(context, *recipe);
   if (!back) return back.failure();
   return Outcome::success();

@@ -24,6 +24,9 @@ Outcome resume_apps_and_say(CoreContext& context);
 // "{name} is backed up in {folder}. Keep the whole folder: ..."
 Outcome backup_app_and_say(CoreContext& context, const Recipe& recipe,
                            const std::optional<std::filesystem::path>& base);
+// Lets the version an update kept go: "The previous version of {name} is let go; its data
+// copy of {size} is deleted." or "{name} keeps no previous version."
+Outcome let_go_previous_and_say(CoreContext& context, const Recipe& recipe);
 // "The model {name} is ready. In Open WebUI, choose it at the top of a new chat."
 Outcome fetch_model_and_say(CoreContext& context, const std::optional<std::string>& name);
 

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openPage } = require('./page_host.js');
-const { app, busy, renderDocument, shelf, shelfRecipe, shelvesDocument, previewOutcome } = require('./fixtures.js');
+const { app, busy, previous, renderDocument, shelf, shelfRecipe, shelvesDocument, previewOutcome } = require('./fixtures.js');
 
 const checker = fs.readFileSync(path.join(__dirname, '../../../node_modules/axe-core/axe.min.js'), 'utf8');
 const course = 'https://course.example/s/shelf.yaml';
@@ -27,7 +27,9 @@ async function fullPage(page) {
   await page.run(checker);
   await page.call('render', renderDocument({ note: 'Podman is missing. Press "Set up Podman".', runtimeOk: false,
     setup: true, shelves: 2, update: { version: '0.3.0', busy: false, problem: 'It failed.' },
-    apps: [app('n8n', 'running'), busy(app('gitea', 'stopped'), 'starting ...'), app('open-webui', 'stopped'),
+    apps: [app('n8n', 'kept'), busy(app('gitea', 'stopped'), 'starting ...'), app('open-webui', 'stopped', {
+      previous: previous({ kept: false, version: '', dataCopied: false, disk: '', failed: 'It ended at once.',
+        canGoBack: false, canLetGo: false }) }),
       app('ollama'), app('probe', 'stopped', { from: 'course.example', helpers: 2, passwords: true }),
       app('mine', 'not installed', { canForget: true })] }));
   await page.call('shelves', shelvesDocument([

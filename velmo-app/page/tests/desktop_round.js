@@ -142,6 +142,7 @@ class Window {
         arrow: open.querySelector('.arrow path').getAttribute('d'),
         stop: stop ? (stop.disabled ? 'off' : 'on') : 'none',
         links: [...card.querySelectorAll('.links button')].map(b => b.textContent),
+        previous: card.querySelector('.card-previous') ? card.querySelector('.card-previous').textContent : null,
       };`, id);
   }
   async waitCard(id, what, test, limit = patience) {
@@ -417,6 +418,37 @@ async function podmanRound() {
     await check(`at the next read the window shows ${name} running`, async () => {
       await window.waitCard(id, `${name} running`, c => c.status === 'running');
       await tray.waitTitle(name, 'running');
+    });
+
+    // An update from the console (the recipe gives the container one more variable), then the
+    // way back from the window: the old container, data and recipe are back.
+    const recipeFile = path.join(velmoHome, 'recipes', `${id}.yaml`);
+    const before = fs.readFileSync(recipeFile, 'utf8');
+    fs.writeFileSync(recipeFile, before.replace(/(\n {4}image: .*\n)/, '$1    environment:\n      ROUND: two\n'));
+    const updated = await run(console_program, ['start', id], { env: environment, timeout: 300000 });
+    await check(`"velmo start ${id}" updates it and keeps its previous version`, () =>
+      assert.match(updated.stdout, /is updated\. Its previous version is kept/, updated.stdout + updated.stderr));
+    await check('the card tells of the kept version and offers the way back', async () => {
+      const card = await window.waitCard(id, 'the kept version', c => c.previous !== null && c.status === 'running');
+      assert.match(card.previous, /^The version from before the last update is kept: .*velmo-test:1\.0\. Its copy of the data takes /);
+      assert.ok(card.links.includes('Go back to the previous version'), JSON.stringify(card.links));
+    });
+    await window.forget();
+    await window.clickCard(id, 'rollback');
+    await check(`"Go back to the previous version" ends "${name} is back at its previous version."`, async () => {
+      await until('the notice', async () => (await window.seen()).notes.includes(`${name} is back at its previous version.`));
+      const card = await window.waitCard(id, `${name} running, nothing kept`, c => c.status === 'running' && c.previous === null);
+      assert.ok(!card.links.includes('Go back to the previous version'), JSON.stringify(card.links));
+      assert.equal((await window.seen()).status[id][0], 'going back to the previous version ...');
+    });
+    await check('the recipe is the old one again and only the old container is left', async () => {
+      assert.equal(fs.readFileSync(recipeFile, 'utf8'), before);
+      const names = await run('podman', ['ps', '-a', '--filter', `name=^vantro-${id}`, '--format', '{{.Names}}']);
+      assert.equal(names.stdout.trim(), `vantro-${id}`, names.stdout + names.stderr);
+      const inspected = await run('podman', ['inspect', '--format',
+        '{{.State.Running}} {{range .Config.Env}}{{.}} {{end}}', `vantro-${id}`]);
+      assert.match(inspected.stdout, /^true /, inspected.stdout + inspected.stderr);
+      assert.ok(!inspected.stdout.includes('ROUND=two'), inspected.stdout);
     });
   } finally {
     if (window) await window.close();

@@ -29,7 +29,10 @@ function sameMembers(kind, object, sample) {
 function conform(name, document) {
   if (name === 'render') {
     sameMembers('render document', document, samples.render.stopped);
-    for (const a of document.apps) sameMembers('app', a, samples.render.stopped.apps[0]);
+    for (const a of document.apps) {
+      sameMembers('app', a, samples.render.stopped.apps[0]);
+      if (a.previous !== null) sameMembers('previous version', a.previous, samples.render.kept.apps[0].previous);
+    }
     if (document.update !== null) sameMembers('update', document.update, samples.update.update);
   } else if (name === 'shelves') {
     sameMembers('shelves document', document, samples.shelves);
@@ -53,6 +56,12 @@ function app(id, state = 'not installed', changes = {}) {
   const apps = samples.render[state].apps;
   const base = apps.find(a => a.id === id) || { ...apps.find(a => a.id === 'sample'), id, name: id };
   return changed('app', base, changes);
+}
+
+// What the last update left, as the program writes it for an app whose previous version is
+// kept (a running app, its data copied), with the changes.
+function previous(changes = {}) {
+  return changed('previous version', samples.render.kept.apps[0].previous, changes);
 }
 
 // An app busy with the verb's word or a progress line: every action switched off.
@@ -98,6 +107,6 @@ function previewOutcome(changes = {}) {
 }
 
 module.exports = {
-  app, busy, renderDocument, shelfRecipe, shelf, shelvesDocument, previewOutcome, warning, conform,
+  app, busy, previous, renderDocument, shelfRecipe, shelf, shelvesDocument, previewOutcome, warning, conform,
   version: samples.version,
 };

@@ -5,7 +5,7 @@
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./page_host.js');
-const { app, busy, renderDocument, version } = require('./fixtures.js');
+const { app, busy, previous, renderDocument, version } = require('./fixtures.js');
 
 const tab = '\uE004';
 const shift = '\uE008';
@@ -210,6 +210,43 @@ describe('render', () => {
     await page.click('#apps .card:nth-child(3) .primary');
     await page.click('#apps .card:nth-child(5) .links button:nth-child(4)');
     assert.deepEqual(await page.sent(), ['ready', 'stop:n8n', 'open:open-webui', 'remove:my-app']);
+  });
+
+  it('shows what the last update left: the kept version with its two buttons, or why the update failed', async () => {
+    const kept = previous({ version: 'gitea/gitea:1.21', disk: '12 MB' });
+    await page.call('render', renderDocument({ apps: [
+      app('gitea', 'running', { previous: kept }),
+      app('n8n', 'running', { previous: previous({ version: '', dataCopied: false, disk: '' }) }),
+      app('ollama', 'stopped', { previous: previous({ kept: false, version: '', dataCopied: false, disk: '',
+        failed: 'vantro-ollama ended at once.', canGoBack: false, canLetGo: false }) }),
+      busy(app('open-webui', 'running', { previous: previous({ canGoBack: false, canLetGo: false }) }),
+        'going back to the previous version ...')] }));
+    const cards = await page.run(`return [...document.querySelectorAll('#apps .card')].map(c => ({
+      previous: c.querySelector('.card-previous') && c.querySelector('.card-previous').textContent,
+      links: [...c.querySelectorAll('.links button')].filter(b => b.dataset.word.startsWith('rollback'))
+        .map(b => [b.textContent, b.getAttribute('aria-label'), b.dataset.send, b.title]) }))`);
+    const [gitea, n8n, ollama, openWebui] = cards;
+    assert.equal(gitea.previous, 'The version from before the last update is kept: gitea/gitea:1.21. ' +
+      'Its copy of the data takes 12 MB on disk.');
+    assert.deepEqual(gitea.links, [
+      ['Go back to the previous version', 'Go back to the previous version, Gitea', 'rollback:gitea',
+        'Puts back the version from before the last update: its containers and settings, and its data where it ' +
+        'was copied. The data the new version wrote is replaced.'],
+      ['Let the previous version go', 'Let the previous version go, Gitea', 'rollback-forget:gitea',
+        'Deletes the version kept from the last update and its copy of the data, to free the disk it takes. ' +
+        'There is no way back afterwards.']]);
+    assert.equal(n8n.previous, 'The version from before the last update is kept. ' +
+      'Its data was not copied: going back keeps the data as it is now.');
+    assert.equal(n8n.links.length, 2);
+    assert.equal(ollama.previous, 'The last update failed: vantro-ollama ended at once. The app runs its previous version.');
+    assert.deepEqual(ollama.links, [], 'nothing is kept to go back to');
+    assert.deepEqual(openWebui.links, [], 'a busy app offers neither');
+
+    // Reached by the keyboard as the other links are, and each sends its own word.
+    await page.run('document.querySelector(\'#apps .card:nth-child(1) [data-word="rollback"]\').focus()');
+    await page.keys('\uE007');
+    await page.click('#apps .card:nth-child(1) [data-word="rollback-forget"]');
+    assert.deepEqual(await page.sent(), ['ready', 'rollback:gitea', 'rollback-forget:gitea']);
   });
 
   it('counts a busy card\'s time once a second, from its fifth second on', async () => {
