@@ -13,42 +13,53 @@ namespace velmo {
 struct SecretSpec {
   std::string name;
   std::uint32_t length = 0;  // bytes, 16 to 64
+  bool operator==(const SecretSpec&) const = default;
 };
 
 // Environment values, classified when the recipe is checked.
 struct FixedValue {
   std::string text;
+  bool operator==(const FixedValue&) const = default;
 };
 struct PortTextValue {  // text around the one ${VANTRO_PORT}
   std::string prefix;
   std::string suffix;
+  bool operator==(const PortTextValue&) const = default;
 };
 struct SettingValue {  // ${NAME:-default}
   std::string name;
   std::string default_text;
+  bool operator==(const SettingValue&) const = default;
 };
 struct SecretValue {  // ${NAME} listed under "secrets"
   std::string name;
   std::uint32_t length = 0;
+  bool operator==(const SecretValue&) const = default;
 };
 struct TextPart {
   std::string text;
+  bool operator==(const TextPart&) const = default;
 };
-struct PortPart {};
+struct PortPart {
+  bool operator==(const PortPart&) const = default;
+};
 using TemplatePart = std::variant<TextPart, PortPart, SettingValue, SecretValue>;
 struct TemplateValue {  // format 2: any other mix of text and references
   std::vector<TemplatePart> parts;
+  bool operator==(const TemplateValue&) const = default;
 };
 using EnvValue = std::variant<FixedValue, PortTextValue, SettingValue, SecretValue, TemplateValue>;
 
 struct EnvEntry {
   std::string key;
   EnvValue value;
+  bool operator==(const EnvEntry&) const = default;
 };
 
 struct Mount {
   std::string volume;  // "vantro-{id}-..."
   std::string path;    // absolute, inside the container
+  bool operator==(const Mount&) const = default;
 };
 
 struct Helper {
@@ -59,6 +70,7 @@ struct Helper {
   std::vector<EnvEntry> environment;
   std::vector<Mount> mounts;
   bool waits_for_app = false;
+  bool operator==(const Helper&) const = default;
 };
 
 struct Recipe {
@@ -85,6 +97,7 @@ struct Recipe {
   std::vector<std::string> uses;
   std::vector<Helper> helpers;  // in start order
   std::string settings_template;
+  bool operator==(const Recipe&) const = default;
 };
 
 // The (name, length) of every Secret reference of the app, then of each helper in order,
