@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,18 @@ struct ReadAttempt {
   std::string error;  // when Failed: the system's description
 };
 ReadAttempt read_file_if_exists(const std::filesystem::path& path);
+
+// A file's size and its last change, in nanoseconds of std::filesystem's clock
+// (file_time_type), looked at in one call. Nothing when it cannot be looked at.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t changed = 0;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// The names of the folder's entries, "." and ".." left out, in the system's order; none when
+// it cannot be read. Cheaper than std::filesystem's iterator, which makes a path of each.
+std::vector<std::string> folder_entry_names(const std::filesystem::path& folder);
 
 // Creates the folder and its missing parents; those it creates get mode 0700.
 Outcome create_private_folders(const std::filesystem::path& folder);

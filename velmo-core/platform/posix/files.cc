@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,29 @@ Outcome check_writable_folder(const std::filesystem::path& folder) {
   return Outcome::success();
 }
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const std::chrono::sys_time<std::chrono::nanoseconds> changed{std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                                std::chrono::nanoseconds(info.st_mtim.tv_nsec)};
+  return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::file_clock::from_sys(changed).time_since_epoch())
+                       .count()};
+}
+
+std::vector<std::string> folder_entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
 ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
   ReadAttempt attempt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,6 +60,25 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
       attempt.error = system_error_text(errno);
     }
     return attempt;
+  }
+  // A large file is read in one piece of the size it has; what it grew by since comes after.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    attempt.text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t have = 0;
+    while (have < attempt.text.size()) {
+      const ssize_t got = ::read(fd, attempt.text.data() + have, attempt.text.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        attempt.error = system_error_text(errno);
+        attempt.text.clear();
+        ::close(fd);
+        return attempt;
+      }
+      if (got == 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    attempt.text.resize(have);
   }
   char buffer[16384];
   while (true) {
