@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "containers/runtime.h"
 #include "platform/system.h"
@@ -70,6 +73,56 @@ TEST_F(ListProcess, WithoutAnyRuntimeEveryAppIsUnknownAndTheExitCodeIsZero) {
                             "  Podman is not installed.\n"
                             "  Docker is not installed.\n"
                             "Set it up with: velmo setup\n");
+}
+
+// The checked catalogue that each run keeps for the next: several Velmos that list at once,
+// while recipe files change under them, each see every change and leave one whole kept
+// catalogue (no temporary) that gives what a full check gives.
+TEST_F(ListProcess, RunsAtOnceAgreeWithAFullCheckOfTheRecipes) {
+  std::filesystem::create_directories(bin);
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto recipe = [](int number, const std::string& name) {
+    const std::string id = "app-" + std::to_string(number);
+    return "services:\n  app:\n    image: docker.io/library/busybox:1.36\n"
+           "    ports:\n      - 127.0.0.1:${VANTRO_PORT}:8080\n"
+           "x-velmo:\n  format: 1\n  id: " + id + "\n  name: " + name +
+           "\n  category: Tools\n  summary: A test app.\n  port: " + std::to_string(41000 + number) +
+           "\n  ready: /" + name + "\n  open: /" + name + "\n";
+  };
+  for (int number = 10; number < 50; ++number) {
+    const std::string file = "recipes/app-" + std::to_string(number) + ".yaml";
+    std::filesystem::last_write_time(home.write(file, recipe(number, "one")), long_ago);
+  }
+  const std::filesystem::path kept = home.path() / "recipes" / ".checked-catalogue";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Each round one file gets another open path of the same size, at once, and another file
+    // goes.
+    home.write("recipes/app-" + std::to_string(10 + round) + ".yaml", recipe(10 + round, "two"));
+    std::filesystem::remove(home.path() / "recipes" / ("app-" + std::to_string(49 - round) + ".yaml"));
+    std::vector<ProcessResult> results(4);
+    std::vector<std::thread> lists;
+    for (ProcessResult& result : results) lists.emplace_back([&] { result = velmo({"list"}); });
+    for (std::thread& list : lists) list.join();
+    std::filesystem::remove(kept);
+    const ProcessResult full = velmo({"list"});
+    ASSERT_EQ(full.exit_code, 0);
+    EXPECT_NE(full.out.find("http://127.0.0.1:" + std::to_string(41010 + round) + "/two"), std::string::npos);
+    for (const ProcessResult& result : results) {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(result.out, full.out);
+      EXPECT_EQ(result.err, full.err);
+    }
+    // The full check kept its catalogue again, and a run from it gives the same.
+    EXPECT_EQ(velmo({"list"}).out, full.out);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    std::vector<std::string> stray;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() / "recipes")) {
+      const std::string name = entry.path().filename().string();
+      if (!name.ends_with(".yaml") && name != ".checked-catalogue") stray.push_back(name);
+    }
+    EXPECT_EQ(stray, std::vector<std::string>{});
+  }
 }
 
 TEST_F(ListProcess, StoppedPodmanIsQuotedAndNothingElseIsRun) {

@@ -40,10 +40,15 @@ Outcome record_source(const fs::path& data_folder, const std::string& id, const 
 
 std::optional<std::string> recipe_source(const fs::path& data_folder, const std::string& id,
                                          std::string_view text) {
+  return recipe_source_by_digest(data_folder, id, recipe_digest(text));
+}
+
+std::optional<std::string> recipe_source_by_digest(const fs::path& data_folder, const std::string& id,
+                                                   const std::string& digest) {
   const ReadAttempt record = read_file_if_exists(source_path(data_folder, id));
   if (record.status != ReadStatus::Read) return std::nullopt;
   const std::vector<std::string> lines = split_lines(record.text);
-  if (lines.size() < 2 || lines[1] != recipe_digest(text)) return std::nullopt;
+  if (lines.size() < 2 || lines[1] != digest) return std::nullopt;
   return lines[0];
 }
 
@@ -58,10 +63,7 @@ std::vector<std::string> recipe_file_names(const fs::path& data_folder) {
 
 RecipeFolder read_recipe_folder(const fs::path& data_folder) {
   RecipeFolder folder;
-  std::error_code error;
-  fs::directory_iterator entry(recipes_folder(data_folder), error);
-  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    std::string name = entry->path().filename().string();
+  for (std::string& name : folder_entry_names(recipes_folder(data_folder))) {
     if (has_yaml_extension(name)) {
       folder.recipe_files.push_back(std::move(name));
     } else if (ends_with(name, ".from")) {

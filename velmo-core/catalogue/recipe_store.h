@@ -32,6 +32,9 @@ Outcome record_source(const std::filesystem::path& data_folder, const std::strin
 // lines or its digest is not the text's (the recipe file was edited since).
 std::optional<std::string> recipe_source(const std::filesystem::path& data_folder,
                                          const std::string& id, std::string_view text);
+// The same, for a text whose recipe_digest is known.
+std::optional<std::string> recipe_source_by_digest(const std::filesystem::path& data_folder,
+                                                   const std::string& id, const std::string& digest);
 
 // Deletes "{id}.from"; a missing file, or one that cannot be deleted, is left alone.
 void drop_source(const std::filesystem::path& data_folder, const std::string& id);

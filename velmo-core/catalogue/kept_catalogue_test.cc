@@ -1,0 +1,193 @@
+// The kept catalogue: a load that takes what it can from it gives exactly the catalogue of a
+// full check, whatever changed in the recipes folder or happened to the kept file.
+#include "catalogue/kept_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "base/byte_record.h"
+#include "base/fnv1a.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/recipe_store.h"
+#include "support/private_files.h"
+#include "support/temp_folder.h"
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempFolder;
+
+std::string recipe_text(const std::string& id, int port, const std::string& name) {
+  return "services:\n  app:\n    image: docker.io/library/busybox:1.36\n"
+         "    ports:\n      - 127.0.0.1:${VANTRO_PORT}:8080\n"
+         "x-velmo:\n  format: 1\n  id: " + id + "\n  name: " + name +
+         "\n  category: Tools\n  summary: A test app.\n  port: " + std::to_string(port) + "\n  ready: /\n";
+}
+
+class KeptCatalogueTest : public ::testing::Test {
+ public:  // the cases of a table change the folder through these
+  fs::path file(const std::string& name) const { return recipes_folder(home.path()) / name; }
+  fs::path kept() const { return kept_catalogue_path(home.path()); }
+
+  // Written as if long ago, unless at is given.
+  void add(const std::string& name, const std::string& text,
+           std::optional<fs::file_time_type> at = fs::file_time_type::clock::now() - std::chrono::hours(1)) {
+    home.write("recipes/" + name, text);
+    if (at) fs::last_write_time(file(name), *at);
+  }
+
+  // Another text of the same size at the same time: what an edit within the file system's
+  // tick leaves to see.
+  void edit_in_place(const std::string& name, const std::string& from, const std::string& to) {
+    const fs::file_time_type time = fs::last_write_time(file(name));
+    std::string text = read_text(file(name));
+    ASSERT_EQ(from.size(), to.size());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    home.write("recipes/" + name, text);
+    fs::last_write_time(file(name), time);
+  }
+
+  void replace_kept_header(const std::function<std::string(const std::string&)>& change) {
+    const std::string bytes = read_text(kept());
+    const std::size_t line_end = bytes.find('\n');
+    home.write("recipes/.checked-catalogue", change(bytes.substr(0, line_end)) + bytes.substr(line_end));
+  }
+
+  // The header as this build writes it, with one of its first three words replaced.
+  void kept_header_with(std::size_t word, const std::string& value) {
+    replace_kept_header([&](const std::string& line) {
+      std::vector<std::string> words;
+      for (std::size_t start = 0, end; start <= line.size(); start = end + 1) {
+        end = std::min(line.find(' ', start), line.size());
+        words.push_back(line.substr(start, end - start));
+      }
+      words[word] = value;
+      const std::string body = read_text(kept()).substr(line.size() + 1);
+      return words[0] + " " + words[1] + " " + words[2] + " " + hex16(record_checksum(body));
+    });
+  }
+
+  TempFolder home;
+};
+
+bool same(const Catalogue& a, const Catalogue& b) { return a.recipes == b.recipes && a.warnings == b.warnings; }
+
+TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
+  struct Case {
+    std::string what;
+    std::function<void(KeptCatalogueTest&)> change;
+    std::function<void(KeptCatalogueTest&)> first = [](KeptCatalogueTest&) {};  // before the first load
+  };
+  const auto hidden_edit = [](KeptCatalogueTest& t) { t.edit_in_place("a.yaml", "App one", "App ONE"); };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](KeptCatalogueTest&) {}},
+      {"a file just written, edited in the same tick",
+       [](KeptCatalogueTest& t) { t.edit_in_place("fresh.yaml", "App fresh", "App FRESH"); },
+       [](KeptCatalogueTest& t) { t.add("fresh.yaml", recipe_text("fresh", 40006, "App fresh"), std::nullopt); }},
+      {"a file of whole seconds, edited within its second",
+       [](KeptCatalogueTest& t) { t.edit_in_place("whole.yaml", "App whole", "App WHOLE"); },
+       [](KeptCatalogueTest& t) {
+         const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
+         t.add("whole.yaml", recipe_text("whole", 40007, "App whole"), second - std::chrono::seconds(1));
+       }},
+      {"a file edited to another size", [](KeptCatalogueTest& t) { t.add("a.yaml", recipe_text("app-a", 40001, "Longer name")); }},
+      {"a file added", [](KeptCatalogueTest& t) { t.add("b2.yaml", recipe_text("b-two", 40020, "App b2")); }},
+      // The file with the same id after it is used now, and the port it took is free.
+      {"a file removed", [](KeptCatalogueTest& t) { fs::remove(t.file("a.yaml")); }},
+      {"a file renamed", [](KeptCatalogueTest& t) { fs::rename(t.file("a.yaml"), t.file("z.yaml")); }},
+      {"a source dropped", [](KeptCatalogueTest& t) { drop_source(t.home.path(), "app-b"); }},
+      {"the kept file with one byte changed",
+       [&](KeptCatalogueTest& t) {
+         hidden_edit(t);
+         std::string bytes = read_text(t.kept());
+         bytes[bytes.size() - 20] ^= 0x01;
+         t.home.write("recipes/.checked-catalogue", bytes);
+       }},
+      {"the kept file cut short",
+       [&](KeptCatalogueTest& t) {
+         hidden_edit(t);
+         const std::string bytes = read_text(t.kept());
+         t.home.write("recipes/.checked-catalogue", bytes.substr(0, bytes.size() / 2));
+       }},
+      {"the kept file empty",
+       [&](KeptCatalogueTest& t) {
+         hidden_edit(t);
+         t.home.write("recipes/.checked-catalogue", "");
+       }},
+      {"the kept file of another version",
+       [&](KeptCatalogueTest& t) {
+         hidden_edit(t);
+         t.kept_header_with(2, "0.0.1-other");
+       }},
+      {"the kept file of another form",
+       [&](KeptCatalogueTest& t) {
+         hidden_edit(t);
+         t.kept_header_with(1, "0");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeptCatalogueTest& t = *this;
+    fs::remove_all(recipes_folder(home.path()));
+    const std::string b = recipe_text("app-b", 40002, "App two");
+    add("a.yaml", recipe_text("app-a", 40001, "App one"));
+    add("b.yaml", b);
+    ASSERT_TRUE(record_source(home.path(), "app-b", "https://shelf.test/b.yaml", b));
+    add("c.yaml", "x-velmo: nothing\n");
+    add("d.yaml", recipe_text("app-a", 40004, "App dup"));     // the id of a.yaml
+    add("e.yaml", recipe_text("app-e", 40001, "App port"));    // the port of a.yaml
+    c.first(t);
+    const Catalogue before = load_catalogue(home.path());
+    ASSERT_TRUE(fs::exists(kept()));
+    ASSERT_EQ(before.warnings.size(), 3u) << ::testing::PrintToString(before.warnings);
+
+    c.change(t);
+    const Catalogue kept_load = load_catalogue(home.path());
+    fs::remove(kept());
+    const Catalogue full = load_catalogue(home.path());
+    EXPECT_TRUE(same(kept_load, full));
+    EXPECT_EQ(kept_load.warnings, full.warnings);
+    // Each change matters to the catalogue, so a load that missed it would differ.
+    if (c.what != "nothing changed") {
+      EXPECT_FALSE(same(before, full));
+    }
+  }
+}
+
+TEST_F(KeptCatalogueTest, IsUsedAndKeptWhileNoFileChanged) {
+  add("a.yaml", recipe_text("app-a", 40001, "App one"));
+  add("b.yaml", "x-velmo: nothing\n");
+  const Catalogue first = load_catalogue(home.path());
+  const std::string identity = testing::file_identity(kept());
+  EXPECT_EQ(testing::privacy_fault(kept()), "");
+
+  // An edit that leaves size and time as they were is taken for no change at all: what
+  // shows that the kept check, not a new one, made the catalogue.
+  edit_in_place("a.yaml", "App one", "App ONE");
+  const Catalogue second = load_catalogue(home.path());
+  EXPECT_TRUE(same(first, second));
+  EXPECT_EQ(second.recipes.back().name, "App one");
+  EXPECT_EQ(testing::file_identity(kept()), identity);  // not written again
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(recipes_folder(home.path()))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".checked-catalogue", "a.yaml", "b.yaml"}));
+}
+
+TEST_F(KeptCatalogueTest, NothingIsWrittenWithoutAddedRecipes) {
+  EXPECT_EQ(load_catalogue(home.path()).recipes.size(), 4u);
+  EXPECT_FALSE(fs::exists(recipes_folder(home.path())));
+}
+
+}  // namespace
+}  // namespace velmo
