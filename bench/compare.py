@@ -138,10 +138,11 @@ class Table:
 
 # --- the core's figures -------------------------------------------------------------------
 
-def core_figures(bench, repetitions):
+def core_figures(bench, repetitions, only=None):
     say("Google Benchmark figures of the core")
     result = run([bench, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-                  "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"])
+                  "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2",
+                  *([f"--benchmark_filter={only}"] if only else [])])
     medians = {}
     for entry in json.loads(result.stdout)["benchmarks"]:
         if entry.get("aggregate_name") != "median":
@@ -166,6 +167,10 @@ def add_core_rows(table, medians):
         seconds, _ = medians[f"BM_LoadCatalogue/added:{added}"]
         per = "" if added == 0 else f"{(seconds - base) / added * 1e6:.3g} µs per added recipe"
         table.add(f"load_catalogue, {added} added recipes", duration(seconds), per)
+    for added in (500, 5000):
+        seconds, _ = medians[f"BM_LoadCatalogue_CheckedAnew/added:{added}"]
+        table.add(f"load_catalogue, {added} added recipes, all checked anew and kept", duration(seconds),
+                  f"{(seconds - base) / added * 1e6:.3g} µs per added recipe")
     _, rate = medians["BM_Sha256/bytes:1048576"]
     table.add("SHA-256 in memory (1 MiB pieces)", speed(rate))
     if "BM_Ed25519Verify_Velmo" in medians and "BM_Ed25519Verify_Sodium" in medians:
@@ -524,6 +529,8 @@ def main():
     parser.add_argument("--no-core-figures", action="store_true", help="leave out the Google Benchmark rows")
     parser.add_argument("--inner-listing-without-socket", help=argparse.SUPPRESS)
     parser.add_argument("--only-update", action="store_true", help="measure only the update row")
+    parser.add_argument("--only-catalogue", action="store_true",
+                        help="measure only the rows of the catalogue alone (no runtime needed)")
     args = parser.parse_args()
     if args.inner_listing_without_socket:
         inner_listing_without_socket(args)
@@ -533,6 +540,17 @@ def main():
         with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
             measure_update(table, args, work, args.rounds)
         table.print(f"update row alone on {platform.node()}; {machine_load()}")
+        return
+
+    if args.only_catalogue:
+        table = Table()
+        with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
+            measure_catalogue_alone(table, args, work, catalogue_homes(args, work), args.rounds)
+        medians = core_figures(args.bench, 7, "BM_LoadCatalogue")
+        base, _ = medians["BM_LoadCatalogue/added:0"]
+        for name, (seconds, _) in medians.items():
+            table.add(name, duration(seconds), "" if seconds == base else f"{seconds / base:.2f}× none")
+        table.print(f"catalogue rows alone on {platform.node()}; {machine_load()}")
         return
 
     load_before = machine_load()

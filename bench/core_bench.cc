@@ -12,6 +12,7 @@
 #include "bench_recipes.h"
 #include "catalogue/builtin_recipes.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/kept_catalogue.h"
 #include "recipe/recipe_check.h"
 #include "recipe/yaml_reader.h"
 
@@ -76,6 +77,22 @@ void BM_LoadCatalogue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadCatalogue)->ArgName("added")->Arg(0)->Arg(20)->Arg(100)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The same folder as the first load after a change finds it: every file checked anew, and
+// the checked catalogue kept again.
+void BM_LoadCatalogue_CheckedAnew(benchmark::State& state) {
+  const DataFolder folder(static_cast<int>(state.range(0)));
+  if (!folder.ok()) state.SkipWithError("the data folder could not be made");
+  (void)builtin_recipes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove(kept_catalogue_path(folder.path()), ignored);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(load_catalogue(folder.path()));
+  }
+}
+BENCHMARK(BM_LoadCatalogue_CheckedAnew)->ArgName("added")->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 void BM_Sha256(benchmark::State& state) {
   const std::string bytes(static_cast<std::size_t>(state.range(0)), 'v');
