@@ -199,9 +199,22 @@ Outcome write_file_atomically(const std::filesystem::path& path,
     if (!written) return written.failure();
     if (!*written) continue;
     // Replaces the old file in one step; readers that have it open keep reading the old one.
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Another Velmo looking for stale temporaries holds each one open for a moment, without
+    // letting it be renamed or deleted meanwhile: such a refusal is tried again.
+    const auto retried = [](auto step) {
+      for (int attempt = 0; attempt < 40; ++attempt) {
+        if (step()) return true;
+        const DWORD code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return false;
+        Sleep(5);
+      }
+      return false;
+    };
+    if (!retried([&] {
+          return MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        })) {
       const std::string error = win32::last_error_text();
-      DeleteFileW(temporary.c_str());
+      (void)retried([&] { return DeleteFileW(temporary.c_str()) != 0; });
       return fail(error);
     }
     return Outcome::success();
