@@ -25,7 +25,12 @@ TEST(Base64, DecodesStandardTextAndRefusesEverythingElse) {
       {"Zm9v\n", std::nullopt},
       {"Zm-v", std::nullopt},    // the address alphabet is not this one
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
+    if (c.bytes) {
+      EXPECT_EQ(encode_base64(*c.bytes), c.text) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "containers/run_arguments.h"
@@ -17,22 +18,6 @@ bool is_dns_label(std::string_view name) {
   if (name.empty() || name.size() > 63 || name.front() == '-' || name.back() == '-') return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kDigits[(group >> 18) & 63]);
-    out.push_back(kDigits[(group >> 12) & 63]);
-    out.push_back(left > 1 ? kDigits[(group >> 6) & 63] : '=');
-    out.push_back(left > 2 ? kDigits[group & 63] : '=');
-  }
-  return out;
 }
 
 // Block YAML, one line at a time, with every text as a JSON string.
@@ -186,8 +171,8 @@ Result<KubeManifests> kube_manifests(const Recipe& recipe, std::uint16_t port, s
   JsonWriter json;
   json.begin_object();
   for (const auto& [key, value] : secrets) {
-    secret.text(1, key, base64(value));
-    json.key(key).text(base64(value));
+    secret.text(1, key, encode_base64(value));
+    json.key(key).text(encode_base64(value));
   }
   json.end_object();
   manifests.secret_yaml = secret.str();

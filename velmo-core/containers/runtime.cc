@@ -43,35 +43,29 @@ std::string state_word(std::string_view field) {
   return to_lower(state);
 }
 
-// Docker prints "key=value,...", Podman "map[key:value ...]"; only the hex run counts so
-// that neither form's separators leak into the label.
-std::string recipe_label(std::string_view labels) {
-  static constexpr std::string_view kKey = "vantro.recipe";
-  const std::size_t found = labels.find(kKey);
+// The value after "{key}=" (Docker prints "key=value,...") or "{key}:" (Podman
+// "map[key:value ...]"): the run of characters the value may hold, so that neither form's
+// separators leak into it.
+template <typename Allowed>
+std::string label_value(std::string_view labels, std::string_view key, Allowed allowed) {
+  const std::size_t found = labels.find(key);
   if (found == std::string_view::npos) return {};
-  std::size_t at = found + kKey.size();
+  std::size_t at = found + key.size();
   if (at >= labels.size() || (labels[at] != '=' && labels[at] != ':')) return {};
   ++at;
   std::size_t end = at;
-  while (end < labels.size() && is_hex_digit(labels[end])) ++end;
+  while (end < labels.size() && allowed(labels[end])) ++end;
   return std::string(labels.substr(at, end - at));
 }
 
-// The id after "vantro.app=" (Docker) or "vantro.app:" (Podman): the characters an app id
-// may hold.
+std::string recipe_label(std::string_view labels) {
+  return label_value(labels, "vantro.recipe", [](char c) { return is_hex_digit(c); });
+}
+
+// The characters an app id may hold.
 std::string app_label(std::string_view labels) {
-  static constexpr std::string_view kKey = "vantro.app";
-  const std::size_t found = labels.find(kKey);
-  if (found == std::string_view::npos) return {};
-  std::size_t at = found + kKey.size();
-  if (at >= labels.size() || (labels[at] != '=' && labels[at] != ':')) return {};
-  ++at;
-  std::size_t end = at;
-  while (end < labels.size() && ((labels[end] >= 'a' && labels[end] <= 'z') ||
-                                 (labels[end] >= '0' && labels[end] <= '9') || labels[end] == '-')) {
-    ++end;
-  }
-  return std::string(labels.substr(at, end - at));
+  return label_value(labels, "vantro.app",
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 void add_listing_line(ContainerTable& table, std::string_view line) {

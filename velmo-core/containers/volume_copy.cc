@@ -18,15 +18,7 @@ namespace {
 
 constexpr const char* kInside = "/velmo-volume";
 
-std::string hex_of(const Sha256::Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
+std::string hex_of(const Sha256::Digest& digest) { return to_hex(digest.data(), digest.size()); }
 
 std::vector<std::string> fields(std::string_view line) {
   std::vector<std::string> words;

@@ -55,22 +55,10 @@ Result<MinisignKey> read_minisign_key(std::string_view text) {
 }
 
 std::string minisign_key_text(const MinisignKey& key) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string bytes = "Ed";
   bytes.append(reinterpret_cast<const char*>(key.id.data()), key.id.size());
   bytes.append(reinterpret_cast<const char*>(key.key.data()), key.key.size());
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kDigits[(group >> 18) & 63]);
-    out.push_back(kDigits[(group >> 12) & 63]);
-    out.push_back(left > 1 ? kDigits[(group >> 6) & 63] : '=');
-    out.push_back(left > 2 ? kDigits[group & 63] : '=');
-  }
-  return out;
+  return encode_base64(bytes);
 }
 
 std::string minisign_key_id_text(const MinisignKeyId& id) {
