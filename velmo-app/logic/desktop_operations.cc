@@ -165,7 +165,9 @@ void install_update(DesktopState& state, Turn& turn) {
   start_job(state, turn, job::InstallUpdate{*state.update, state.window.has_value()});
 }
 
-void apply_update_looked(DesktopState& state, const event::UpdateLooked& looked) {
+namespace {
+
+void apply_update_look(DesktopState& state, const event::UpdateLooked& looked) {
   if (!looked.result.ok()) {
     if (looked.asked) set_notice(state, short_text(looked.result.message()));
     return;
@@ -180,6 +182,20 @@ void apply_update_looked(DesktopState& state, const event::UpdateLooked& looked)
   if (state.updating) return;
   state.update = *found;
   state.update_problem.reset();
+}
+
+// A failed installer's own words, kept at the update banner until the next install.
+void say_installer_failed(DesktopState& state, const event::UpdateLooked& looked) {
+  if (!looked.installer_failed) return;
+  state.update_problem = "The last update did not go in: " + *looked.installer_failed;
+  set_notice(state, short_text(*state.update_problem));
+}
+
+}  // namespace
+
+void apply_update_looked(DesktopState& state, const event::UpdateLooked& looked) {
+  apply_update_look(state, looked);
+  say_installer_failed(state, looked);
 }
 
 void apply_update_installed(DesktopState& state, const event::UpdateInstalled& installed) {

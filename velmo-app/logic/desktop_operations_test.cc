@@ -202,6 +202,19 @@ TEST_F(DesktopOperationsTest, LookingWhenAskedAndWhenNot) {
   EXPECT_EQ(state.notice, "Version 0.3.0 is out.");
 }
 
+// The watcher's first look carries what a failed installer left: it is told in the notice and
+// stays at the update's banner.
+TEST_F(DesktopOperationsTest, AFailedInstallerIsToldAtTheUpdate) {
+  event::UpdateLooked looked{std::optional<AvailableUpdate>(newer), false};
+  looked.installer_failed = "No room was left in /opt/velmo.";
+  handle(event::ShowWindow{});
+  const Reaction shown = handle(looked);
+  EXPECT_EQ(state.notice, "The last update did not go in: No room was left in /opt/velmo.");
+  EXPECT_NE(page_scripts(shown.effects).back().find(
+                R"("update":{"version":"0.3.0","busy":false,"problem":"The last update did not go in: No room was left in /opt/velmo."})"),
+            std::string::npos);
+}
+
 TEST_F(DesktopOperationsTest, UpdateLooksFirstThenInstallsOnce) {
   EXPECT_EQ(effect_names(message("update").effects)[0], "job:LookForUpdate");
   handle(event::UpdateLooked{std::optional<AvailableUpdate>(newer), true});

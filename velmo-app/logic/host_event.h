@@ -130,6 +130,9 @@ struct ShelvesFetched {
 struct UpdateLooked {
   Result<std::optional<AvailableUpdate>> result;
   bool asked = false;
+  // Why the installer of the last update failed, as it left it in the download folder; given
+  // once, with the watcher's first look.
+  std::optional<std::string> installer_failed = std::nullopt;
 };
 struct UpdateInstalled {
   Outcome outcome;

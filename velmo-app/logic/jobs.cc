@@ -209,13 +209,18 @@ event::QuitDone stop_all_apps(CoreContext& context) {
 
 void watch_updates(const CoreContext& context, const job::WatchUpdates& watch, const EventSender& post) {
   if (!wait_unless_stopped(context, watch.delays.before_clearing)) return;
+  std::optional<std::string> installer_failed;
   if (!context.data_folder.empty()) {
+    // What a failed installer left there is said before the folder goes.
+    installer_failed = take_installer_failure(context.data_folder);
     std::error_code ignored;
     std::filesystem::remove_all(download_folder(context.data_folder), ignored);
   }
   if (!wait_unless_stopped(context, watch.delays.before_first_look)) return;
   do {
-    if (!post(look_once(context, watch.list_address, false))) return;
+    event::UpdateLooked looked = look_once(context, watch.list_address, false);
+    looked.installer_failed = std::exchange(installer_failed, std::nullopt);
+    if (!post(std::move(looked))) return;
   } while (wait_unless_stopped(context, watch.delays.between_looks));
 }
 

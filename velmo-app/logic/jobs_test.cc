@@ -384,6 +384,7 @@ TEST_F(JobsTest, InstallFetchesChecksAndStartsTheInstaller) {
 TEST_F(JobsTest, UpdateWatcherWaitsThroughTheSleeper) {
   CoreContext context = fake_context();
   home.write("update/velmo-0.1.0", "old download");
+  home.write("update/installer-failed.txt", "No room was left in /opt/velmo.\n");
   world.runner.always("curl ", captured("format 1\n"));
   int posts_allowed = 2;
   const EventSender watcher_post = [&](HostEvent event) {
@@ -403,6 +404,9 @@ TEST_F(JobsTest, UpdateWatcherWaitsThroughTheSleeper) {
   EXPECT_FALSE(looked.asked);
   ASSERT_TRUE(looked.result.ok()) << looked.result.message();
   EXPECT_FALSE(looked.result.value());
+  // What the last installer left is told once, before the folder goes.
+  EXPECT_EQ(looked.installer_failed, "No room was left in /opt/velmo.");
+  EXPECT_EQ(std::get<event::UpdateLooked>(posted[1]).installer_failed, std::nullopt);
 }
 
 TEST_F(JobsTest, UpdateWatcherEndsAtOnceOnAStopRequest) {
