@@ -338,6 +338,12 @@ TEST_F(BundleProcessTest, ADamagedBundleIsRefusedBeforeAnythingIsLoaded) {
          return tar_of(members);
        },
        "it holds \"notes.txt\", which its list does not name."},
+      {"a list whose image name holds a control character",
+       [&](Members& members) {
+         relist(members, [&](BundleList& list) { list.images[0].reference = kImage + "\x01"; });
+         return tar_of(members);
+       },
+       "its list of members is damaged: line 5."},
       {"a bundle cut short", [&](Members&) { return sound.substr(0, sound.size() / 2); },
        "it cannot be read as a bundle: it ends in the middle of a member."},
   };

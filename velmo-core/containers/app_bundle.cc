@@ -119,7 +119,7 @@ Result<BundleList> read_bundle_list(std::string_view text) {
   std::set<std::string> names;
   for (std::size_t n = 1; n < lines.size(); ++n) {
     const std::vector<std::string> words = split(lines[n], ' ');
-    if (words.size() == 2 && words[0] == "app:" && list.app.empty()) {
+    if (words.size() == 2 && words[0] == "app:" && list.app.empty() && !has_control_character(words[1])) {
       list.app = words[1];
     } else if (words.size() == 3 && words[0] == "member:") {
       const bool known = words[1] == kRecipeMember || words[1] == kFromMember ||
@@ -129,7 +129,10 @@ Result<BundleList> read_bundle_list(std::string_view text) {
       }
       list.members.emplace_back(words[1], words[2]);
     } else if (words.size() == 4 && words[0] == "image:") {
-      if (!starts_with(words[1], "image-") || !is_hex64(words[2]) || names.count(words[1]) == 0) {
+      // The reference is compared with the recipe's image later; it holds no control character
+      // (a line end or a NUL in it would not read back as written).
+      if (!starts_with(words[1], "image-") || !is_hex64(words[2]) || names.count(words[1]) == 0 ||
+          has_control_character(words[3])) {
         return damaged("line " + std::to_string(n + 1) + ".");
       }
       list.images.push_back({words[1], words[2], words[3]});
