@@ -81,9 +81,10 @@ scenario_tray_x() {
   trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
     >"$work/trayer.log" 2>&1 &
   started+=("$!")
-  wait_for 10 has_panel
+  # A loaded machine may take its time to map trayer's panel: the waits end as soon as it is there.
+  wait_for 30 has_panel
   start_app app
-  check "the icon is embedded in trayer's panel" wait_for 10 has_icon
+  check "the icon is embedded in trayer's panel" wait_for 30 has_icon
   sleep 4  # past the time after which a program that no tray shows opens its window
   check "and no window opens by itself" sh -c '! grep -q "window 1 made\|no tray shows" "$1"' sh "$work/app.log"
   local icon x y width height
