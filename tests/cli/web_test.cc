@@ -8,25 +8,13 @@
 #include "support/fake_podman.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
 namespace {
 
-const std::string kRecipe = R"(services:
-  app:
-    image: docker.io/library/busybox:1.36.1
-    ports:
-      - "127.0.0.1:${VANTRO_PORT}:8080"
-x-velmo:
-  format: 1
-  id: notes
-  name: Notes
-  category: Notes
-  summary: A small notebook.
-  port: 34570
-  ready: /
-)";
+const std::string kRecipe = notes_recipe_text();
 
 class WebProcess : public ::testing::Test {
  protected:

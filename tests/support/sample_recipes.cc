@@ -59,4 +59,21 @@ std::string probe_recipe_text(std::uint16_t port, bool with_cache_volume) {
          "    PROBE_TOKEN: 16\n";
 }
 
+std::string notes_recipe_text() {
+  return R"(services:
+  app:
+    image: docker.io/library/busybox:1.36.1
+    ports:
+      - "127.0.0.1:${VANTRO_PORT}:8080"
+x-velmo:
+  format: 1
+  id: notes
+  name: Notes
+  category: Notes
+  summary: A small notebook.
+  port: 34570
+  ready: /
+)";
+}
+
 }  // namespace velmo::testing

@@ -21,4 +21,8 @@ Recipe probe_with_helper();
 // "/health", volume vantro-probe-data at /data and, when asked, vantro-probe-cache at /cache.
 std::string probe_recipe_text(std::uint16_t port, bool with_cache_volume = false);
 
+// An added app "notes" (Notes) of one busybox container on port 34570, ready "/": the recipe
+// that the web process tests serve from a shelf.
+std::string notes_recipe_text();
+
 }  // namespace velmo::testing
