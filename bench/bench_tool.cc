@@ -5,6 +5,8 @@
 //   velmo-bench-tool large-recipe FILE                 the largest recipe the catalogue takes
 //   velmo-bench-tool sha256 FILE                       Velmo's SHA-256 of a file, like sha256sum,
 //                                                      read as the update check reads its installer
+//   velmo-bench-tool ready-apps COUNT                  COUNT ready apps on loopback ports, printed
+//                                                      one a line, until standard input ends
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,13 +16,14 @@
 #include "base/text.h"
 #include "platform/installer.h"
 #include "bench_recipes.h"
+#include "ready_apps.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
                "usage: velmo-bench-tool recipes DATA_FOLDER FIRST COUNT | slow-recipe DATA_FOLDER NUMBER | "
-               "check-recipe FILE | large-recipe FILE | sha256 FILE\n");
+               "check-recipe FILE | large-recipe FILE | sha256 FILE | ready-apps COUNT\n");
   return 2;
 }
 
@@ -53,5 +56,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "check-recipe") == 0) return write_text(argv[2], velmo::bench::recipe_with_helpers());
   if (std::strcmp(argv[1], "large-recipe") == 0) return write_text(argv[2], velmo::bench::large_recipe(65536));
   if (std::strcmp(argv[1], "sha256") == 0) return print_sha256(argv[2]);
+  if (std::strcmp(argv[1], "ready-apps") == 0) return velmo::bench::serve_ready_apps(std::atoi(argv[2]));
   return usage();
 }

@@ -11,6 +11,7 @@ here asserts a time; the exit code says only whether the measuring itself worked
 """
 
 import argparse
+import contextlib
 import json
 import os
 import platform
@@ -32,6 +33,7 @@ UPDATE_APP, PEER_UPDATE = "bench-94", "vantro-bench-95"  # updated with 200 MB o
 UPDATE_DATA_MB = 200
 API_SOCKET_FOLDER = "/run/podman"  # root's Podman keeps its API socket here
 CATALOGUE_SIZES = (0, 20, 100, 500, 5000)
+READY_APPS = 50
 
 
 def say(text):
@@ -278,6 +280,74 @@ def measure_catalogue_alone(table, args, work, homes, rounds):
                   ratio <= most[added] if added in most else None)
     peak_kb = peak_memory_kb([args.velmo, "list"], dict(os.environ, VELMO_HOME=homes[20], PATH=empty))
     table.add("peak memory of velmo list alone, 20 added recipes", f"{peak_kb / 1024:.3g} MiB")
+
+
+@contextlib.contextmanager
+def ready_apps(tool, count):
+    """count apps that answer on /health, on loopback ports the system picks: one process of
+    the bench tool, ended when its standard input closes."""
+    server = subprocess.Popen([tool, "ready-apps", str(count)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        ports = [server.stdout.readline().strip() for _ in range(count)]
+        if not all(port.isdigit() for port in ports):
+            raise RuntimeError(f"{tool} ready-apps {count} could not listen on {count} ports")
+        yield [int(port) for port in ports]
+    finally:
+        server.stdin.close()
+        server.wait(timeout=10)
+
+
+def scripted_podman(folder, lines):
+    """A podman on PATH that answers the listing with these lines and refuses every other call."""
+    os.makedirs(folder, exist_ok=True)
+    listing = os.path.join(folder, "listing")
+    with open(listing, "w") as file:
+        file.writelines(f"{line}\n" for line in lines)
+    program = os.path.join(folder, "podman")
+    with open(program, "w") as file:
+        file.write("#!/bin/sh\n"
+                   f"[ \"$*\" = \"ps -a --format {LISTING_FORMAT}\" ] && exec {shutil.which('cat')} '{listing}'\n"
+                   "echo \"scripted podman: unexpected call: $*\" >&2\n"
+                   "exit 125\n")
+    os.chmod(program, 0o755)
+    return program
+
+
+def measure_ready_apps(table, args, work, rounds):
+    """velmo list where 50 apps run and answer, against the same listing by podman ps and
+    curl --parallel of the same 50 addresses. The runtime is a scripted podman whose listing
+    names the 50 running containers, so no real one is touched; CONTAINER_CONNECTION keeps
+    Velmo off the API socket and on the same command the peer runs."""
+    home = os.path.join(work, "ready-apps")
+    apps = [f"bench-{number:02d}" for number in range(1, READY_APPS + 1)]
+    run([args.tool, "recipes", home, "1", str(READY_APPS)])
+    podman = scripted_podman(os.path.join(work, "ready-apps-bin"),
+                             [f"vantro-{app}\trunning\tmap[vantro.app:{app}]" for app in apps])
+    env = dict(os.environ, VELMO_HOME=home, PATH=f"{os.path.dirname(podman)}:{os.environ.get('PATH', '')}",
+               CONTAINER_CONNECTION="scripted")
+    with ready_apps(args.tool, READY_APPS) as ports:
+        for app, port in zip(apps, ports):
+            os.makedirs(os.path.join(home, "apps", app), exist_ok=True)
+            with open(os.path.join(home, "apps", app, ".env"), "w") as file:
+                file.write(f"VANTRO_PORT={port}\n")
+        fetched = [f"http://127.0.0.1:{port}/health" for port in ports]
+        curl = ["curl", "--parallel", "--parallel-max", str(READY_APPS), "-fsS"]
+        for address in fetched:
+            curl += ["-o", "/dev/null", address]
+        # Each app ready at the port curl asks: the apps answer 200 on /health alone, the
+        # recipes' ready path, so both sides ask the same addresses.
+        listed = run([args.velmo, "list"], env).stdout
+        rows = {words[0]: words[1:] for words in (line.split() for line in listed.splitlines()[1:]) if words}
+        if any(rows.get(app) != ["ready", f"http://127.0.0.1:{port}/"] for app, port in zip(apps, ports)):
+            raise RuntimeError(f"velmo list does not see the {READY_APPS} apps ready:\n{listed[:2000]}")
+
+        def peer():
+            return timed([podman, "ps", "-a", "--format", LISTING_FORMAT]) + timed(curl)
+
+        say(f"velmo list, {READY_APPS} apps ready, against podman ps and curl --parallel")
+        pairs = paired(lambda: timed([args.velmo, "list"], env), peer, rounds * 2)
+    table.pairs(f"velmo list, {READY_APPS} apps running and ready (scripted podman)", pairs,
+                f"podman ps + curl --parallel of the {READY_APPS}", 1.2)
 
 
 # --- commands with the runtime --------------------------------------------------------------
@@ -529,6 +599,8 @@ def main():
     parser.add_argument("--no-core-figures", action="store_true", help="leave out the Google Benchmark rows")
     parser.add_argument("--inner-listing-without-socket", help=argparse.SUPPRESS)
     parser.add_argument("--only-update", action="store_true", help="measure only the update row")
+    parser.add_argument("--only-ready-apps", action="store_true",
+                        help=f"measure only the listing of {READY_APPS} ready apps (no runtime needed)")
     parser.add_argument("--only-catalogue", action="store_true",
                         help="measure only the rows of the catalogue alone (no runtime needed)")
     args = parser.parse_args()
@@ -540,6 +612,13 @@ def main():
         with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
             measure_update(table, args, work, args.rounds)
         table.print(f"update row alone on {platform.node()}; {machine_load()}")
+        return
+
+    if args.only_ready_apps:
+        table = Table()
+        with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
+            measure_ready_apps(table, args, work, args.rounds)
+        table.print(f"ready apps' row alone on {platform.node()}; {machine_load()}")
         return
 
     if args.only_catalogue:
@@ -561,6 +640,7 @@ def main():
         measure_check(table, args, work, args.rounds)
         homes = catalogue_homes(args, work)
         measure_catalogue_alone(table, args, work, homes, args.rounds)
+        measure_ready_apps(table, args, work, args.rounds)
         measure_runtime_commands(table, args, work, homes, args.rounds)
     if not args.no_core_figures:
         add_core_rows(table, core_figures(args.bench, 7))
