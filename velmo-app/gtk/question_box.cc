@@ -15,7 +15,7 @@ std::pair<std::string, std::string> question_texts(const std::string& text) {
   return {text, ""};
 }
 
-bool QuestionBox::ask(const std::string& text, const std::string& caption) {
+GtkWidget* make_question_dialog(const std::string& text, const std::string& caption) {
   const auto [primary, secondary] = question_texts(text);
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO,
                                              "%s", primary.c_str());
@@ -29,6 +29,9 @@ bool QuestionBox::ask(const std::string& text, const std::string& caption) {
   gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
   gtk_widget_show(icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // Setting the image makes the dialog's type "other"; the type is what tells a screen reader
+  // that this is a warning.
+  g_object_set(dialog, "message-type", GTK_MESSAGE_WARNING, nullptr);
   set_mark_icons(GTK_WINDOW(dialog));
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -37,6 +40,11 @@ bool QuestionBox::ask(const std::string& text, const std::string& caption) {
   if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO)) {
     gtk_widget_grab_focus(no);
   }
+  return dialog;
+}
+
+bool QuestionBox::ask(const std::string& text, const std::string& caption) {
+  GtkWidget* dialog = make_question_dialog(text, caption);
   gtk_window_present(GTK_WINDOW(dialog));
   open_ = dialog;
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));

@@ -15,6 +15,9 @@ namespace velmo::desktop {
 // The primary and the secondary text (empty when there is none).
 std::pair<std::string, std::string> question_texts(const std::string& text);
 
+// The dialog of the question, not shown yet; the caller destroys it.
+GtkWidget* make_question_dialog(const std::string& text, const std::string& caption);
+
 class QuestionBox {
  public:
   // True for Yes; anything else (No, Escape, the box closed, cancel()) is false.
