@@ -34,6 +34,7 @@ struct JobPool::Shared {
   EventSender post;
   JobServices services;
   Runner run;
+  ThreadStarter start_thread;
   std::mutex mutex;
   std::condition_variable idle;
   int pending = 0;  // running or queued
@@ -67,40 +68,51 @@ void serve(const std::shared_ptr<JobPool::Shared>& shared, Lane& lane) {
 
 }  // namespace
 
+Outcome start_detached_thread(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& error) {
+    return fail(error.what());
+  }
+  return Outcome::success();
+}
+
 JobPool::JobPool(EventSender post) : shared_(std::make_shared<Shared>(std::move(post))) {
   shared_->run = [services = &shared_->services](const Job& job, const EventSender& sender) {
     run_job(job, *services, sender);
   };
+  shared_->start_thread = start_detached_thread;
 }
 
-JobPool::JobPool(EventSender post, Runner run) : JobPool(std::move(post)) { shared_->run = std::move(run); }
+JobPool::JobPool(EventSender post, Runner run, ThreadStarter start_thread) : JobPool(std::move(post)) {
+  shared_->run = std::move(run);
+  shared_->start_thread = std::move(start_thread);
+}
 
 JobPool::~JobPool() { request_stop(); }
 
-Outcome JobPool::start(JobId, const Job& job) {
+std::optional<event::JobNotStarted> JobPool::start(JobId id, const Job& job) {
   std::lock_guard lock(shared_->mutex);
-  if (shared_->stopping) return fail("The program is ending.");
+  if (shared_->stopping) return event::JobNotStarted{id, job, "The program is ending."};
   const JobLane which = job_lane(job);
   Lane& lane = shared_->lanes[static_cast<std::size_t>(which)];
   lane.queue.push_back(job);
   ++shared_->pending;
   if (static_cast<int>(lane.queue.size()) <= lane.idle) {
     lane.wake.notify_one();
-    return Outcome::success();
+    return std::nullopt;
   }
-  if (lane.threads >= lane_workers(which)) return Outcome::success();  // it waits for a worker
-  try {
-    std::thread(serve, shared_, std::ref(lane)).detach();
+  if (lane.threads >= lane_workers(which)) return std::nullopt;  // it waits for a worker
+  Outcome made = shared_->start_thread([shared = shared_, &lane] { serve(shared, lane); });
+  if (made.ok()) {
     ++lane.threads;
-  } catch (const std::system_error& error) {
+  } else if (lane.threads == 0) {
     // A lane that has a worker still gets to the job; one without any never would.
-    if (lane.threads == 0) {
-      lane.queue.pop_back();
-      --shared_->pending;
-      return fail(error.what());
-    }
+    lane.queue.pop_back();
+    --shared_->pending;
+    return event::JobNotStarted{id, job, made.message()};
   }
-  return Outcome::success();
+  return std::nullopt;
 }
 
 void JobPool::request_stop() {

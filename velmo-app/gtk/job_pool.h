@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/result.h"
 #include "logic/host_event.h"
@@ -16,20 +17,25 @@
 
 namespace velmo::desktop {
 
+Outcome start_detached_thread(std::function<void()> work);
+
 class JobPool {
  public:
   // Runs one job to its end on the calling worker.
   using Runner = std::function<void(const Job& job, const EventSender& post)>;
 
-  explicit JobPool(EventSender post);  // the program's own jobs
-  JobPool(EventSender post, Runner run);
+  // Starts a thread that runs the work, detached; fails with the system's reason.
+  using ThreadStarter = std::function<Outcome(std::function<void()> work)>;
+
+  explicit JobPool(EventSender post);  // the program's own jobs, on threads of the system
+  JobPool(EventSender post, Runner run, ThreadStarter start_thread = start_detached_thread);
   ~JobPool();  // asks the jobs to stop; they end on their own
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
 
-  // Hands the job to its lane. Fails, with the system's reason, when the lane has no worker
-  // and none could be made: then the job never runs.
-  Outcome start(JobId id, const Job& job);
+  // Hands the job to its lane. When the lane has no worker and none could be made, the job
+  // never runs: the answer is then the event that tells the loop so, with the system's reason.
+  [[nodiscard]] std::optional<event::JobNotStarted> start(JobId id, const Job& job);
 
   void request_stop();
 

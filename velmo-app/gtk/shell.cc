@@ -1,7 +1,9 @@
 #include "gtk/shell.h"
 
 #include <cstdio>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "gtk/program_start.h"
 #ifdef VELMO_APP_AUTOMATION
@@ -37,8 +39,8 @@ void Shell::carry_out(const Effect& effect) {
       [this](const auto& step) {
         using T = std::decay_t<decltype(step)>;
         if constexpr (std::is_same_v<T, effect::StartJob>) {
-          if (Outcome started = jobs_.start(step.id, step.job); !started.ok()) {
-            loop_.post_next(event::JobNotStarted{step.id, step.job, started.message()});
+          if (std::optional<event::JobNotStarted> not_started = jobs_.start(step.id, step.job)) {
+            loop_.post_next(std::move(*not_started));
           }
         } else if constexpr (std::is_same_v<T, effect::RunScript>) {
 #ifdef VELMO_APP_AUTOMATION

@@ -1,5 +1,5 @@
 // The parts of the shell that need no display: the question's two texts, the program starts
-// of the desktop and the stop of the jobs at the end.
+// of the desktop and the job pool: its lanes, its stop and a thread that cannot be made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +71,9 @@ TEST(StartDetached, AProgramThatIsNotThereIsTheSystemsWords) {
   EXPECT_EQ(started.message(), "No such file or directory");
 }
 
+// True when the pool took the job (no JobNotStarted came back).
+bool taken(const std::optional<event::JobNotStarted>& not_started) { return !not_started; }
+
 TEST(JobPool, AStopRequestEndsTheWaitsOfTheJobsAtOnce) {
   std::atomic<int> posted{0};
   JobPool pool([&](HostEvent) {
@@ -78,8 +81,8 @@ TEST(JobPool, AStopRequestEndsTheWaitsOfTheJobsAtOnce) {
     return true;
   });
   // The update watcher's first wait is 5 s and its next 25 s: without the stop it runs on.
-  ASSERT_TRUE(pool.start(1, job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}).ok());
-  ASSERT_TRUE(pool.start(2, job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}}).ok());
+  ASSERT_TRUE(taken(pool.start(1, job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}})));
+  ASSERT_TRUE(taken(pool.start(2, job::WatchUpdates{"http://127.0.0.1:9/latest.txt", {}})));
   EXPECT_EQ(pool.running(), 2);
   pool.request_stop();
   EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(4)));
@@ -124,10 +127,10 @@ TEST(JobPool, InstallsThatTakeEveryWorkerOfTheirsHoldUpNeitherAReadNorAStop) {
   JobPool pool([](HostEvent) { return true; }, [&](const Job& job, const EventSender&) { held.run(job); });
   const std::vector<std::string> apps = {"n8n", "gitea", "ollama", "open-webui"};
   JobId id = 0;
-  for (const std::string& app : apps) ASSERT_TRUE(pool.start(++id, job::AppAction{app, AppVerb::Open, {}}).ok());
+  for (const std::string& app : apps) ASSERT_TRUE(taken(pool.start(++id, job::AppAction{app, AppVerb::Open, {}})));
   ASSERT_TRUE(held.started(3));
-  ASSERT_TRUE(pool.start(++id, job::ReadStates{{}, 1}).ok());
-  ASSERT_TRUE(pool.start(++id, job::AppAction{"n8n", AppVerb::Stop, {}}).ok());
+  ASSERT_TRUE(taken(pool.start(++id, job::ReadStates{{}, 1})));
+  ASSERT_TRUE(taken(pool.start(++id, job::AppAction{"n8n", AppVerb::Stop, {}})));
   ASSERT_TRUE(held.started(5));
   std::vector<std::string> names = held.names();
   // The fourth install waits for a worker of its lane; the read and the stop did not wait.
@@ -138,6 +141,64 @@ TEST(JobPool, InstallsThatTakeEveryWorkerOfTheirsHoldUpNeitherAReadNorAStop) {
   ASSERT_TRUE(held.started(6));
   EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(5)));
   EXPECT_EQ(held.names().back(), "open:open-webui");
+}
+
+// Threads of the system, but for as many refusals as it is told to give first.
+class RefusingThreads {
+ public:
+  explicit RefusingThreads(int refusals) : refusals_(refusals) {}
+  JobPool::ThreadStarter starter() {
+    return [this](std::function<void()> work) -> Outcome {
+      if (refusals_ > 0) {
+        --refusals_;
+        return fail("Resource temporarily unavailable");
+      }
+      return start_detached_thread(std::move(work));
+    };
+  }
+  void refuse_all() { refusals_ = 1000; }
+
+ private:
+  std::atomic<int> refusals_;
+};
+
+TEST(JobPool, AJobWhoseLaneGetsNoThreadComesBackAsItsEventAndTheNextJobsRun) {
+  RefusingThreads threads(1);
+  HeldJobs held;
+  JobPool pool([](HostEvent) { return true; }, [&](const Job& job, const EventSender&) { held.run(job); },
+               threads.starter());
+  const std::optional<event::JobNotStarted> refused = pool.start(7, job::AppAction{"n8n", AppVerb::Stop, {}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->id, 7U);
+  EXPECT_EQ(refused->error, "Resource temporarily unavailable");
+  const auto* action = std::get_if<job::AppAction>(&refused->job);
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(action->id, "n8n");
+  // Not counted as running: the end of the program does not wait for it.
+  EXPECT_EQ(pool.running(), 0);
+
+  ASSERT_TRUE(taken(pool.start(8, job::AppAction{"gitea", AppVerb::Stop, {}})));
+  ASSERT_TRUE(taken(pool.start(9, job::ReadStates{{}, 1})));
+  ASSERT_TRUE(held.started(2));
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(5)));
+  std::vector<std::string> names = held.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "stop:gitea"}));
+}
+
+TEST(JobPool, ALaneThatHasAWorkerKeepsAJobForItWhenNoMoreThreadsCanBeMade) {
+  RefusingThreads threads(0);
+  HeldJobs held;
+  JobPool pool([](HostEvent) { return true; }, [&](const Job& job, const EventSender&) { held.run(job); },
+               threads.starter());
+  ASSERT_TRUE(taken(pool.start(1, job::AppAction{"n8n", AppVerb::Open, {}})));
+  ASSERT_TRUE(held.started(1));
+  threads.refuse_all();
+  ASSERT_TRUE(taken(pool.start(2, job::AppAction{"gitea", AppVerb::Open, {}})));
+  held.let_go();
+  ASSERT_TRUE(held.started(2));
+  EXPECT_TRUE(pool.wait_until_idle(std::chrono::seconds(5)));
+  EXPECT_EQ(held.names(), (std::vector<std::string>{"open:n8n", "open:gitea"}));
 }
 
 }  // namespace
