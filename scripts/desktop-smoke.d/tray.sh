@@ -106,6 +106,57 @@ scenario_tray_x() {
   check "it runs on" alive "$app_pid"
 }
 
+no_icon() { ! has_icon; }
+watch_into() {  # log name: a watcher of its own, whose process id is left in watcher_pid
+  : >"$work/$1.log"
+  "$host" watch >"$work/$1.log" 2>&1 &
+  watcher_pid=$!
+  started+=("$watcher_pid")
+  wait_for 10 grep -qs '^watching$' "$work/$1.log"
+}
+end_watcher() { kill -TERM "$watcher_pid"; wait "$watcher_pid" 2>/dev/null || true; }
+
+scenario_tray_gone() {
+  "$fixture" podman "$work/bin" n8n-ready
+  trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+    >"$work/trayer.log" 2>&1 &
+  local trayer=$!
+  started+=("$trayer")
+  wait_for 30 has_panel
+  watch_into watcher
+  start_app app
+  check "with a watcher and an X tray the watcher gets the item" wait_for 10 grep -q '^registered ' "$work/watcher.log"
+  check "and the X tray no icon" no_icon
+  # A panel that restarts: its watcher quits and a new one comes at once.
+  end_watcher
+  watch_into watcher-restarted
+  check "a watcher started again at once gets the item again" \
+    wait_for 10 grep -q '^registered ' "$work/watcher-restarted.log"
+  sleep 3.5  # past the grace a watcher has to come back
+  check "and the icon did not go to the X tray meanwhile" \
+    sh -c '! grep -q "moves to the X tray" "$1"' sh "$work/app.log"
+  check "nor is it there" no_icon
+  # The panel quits for good.
+  local start elapsed
+  start="$(now_ms)"
+  end_watcher
+  check "a watcher gone for good: the icon goes to the X tray" wait_for 15 has_icon
+  elapsed=$(($(now_ms) - start))
+  check "after the grace of 2.5 s ($elapsed ms)" test "$elapsed" -ge 2400
+  check "saying so on standard error" logged app "the StatusNotifierWatcher has gone; the icon moves to the X tray"
+  watch_into watcher-back
+  check "a watcher that appears again gets the item" wait_for 10 grep -q '^registered ' "$work/watcher-back.log"
+  check "and the X tray's icon goes" wait_for 10 no_icon
+  check "saying so too" logged app "a StatusNotifierWatcher appeared; the icon moves there"
+  kill -TERM "$trayer"
+  wait "$trayer" 2>/dev/null || true
+  end_watcher
+  check "with neither tray after the watcher has gone it says so" \
+    wait_for 15 grep -q "^velmo-app: no tray shows the icon .*the window opens in its place\$" "$work/app.log"
+  check "and opens its window" wait_for 10 logged app "window 1 made"
+  check "the process lives on" alive "$app_pid"
+}
+
 logged_at_least() { [ "$(line_count "$1" "$2")" -ge "$3" ]; }  # log name, line, count
 
 scenario_single() {

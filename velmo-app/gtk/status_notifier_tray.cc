@@ -186,9 +186,7 @@ class StatusNotifierTray final : public Tray {
 
 }  // namespace
 
-GDBusConnection* bus_with_watcher() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return nullptr;
+bool watcher_on(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
@@ -198,11 +196,7 @@ GDBusConnection* bus_with_watcher() {
     g_variant_get(reply, "(b)", &has_owner);
     g_variant_unref(reply);
   }
-  if (!has_owner) {
-    g_object_unref(bus);
-    return nullptr;
-  }
-  return bus;
+  return has_owner;
 }
 
 std::unique_ptr<Tray> make_status_notifier_tray(GDBusConnection* bus, const effect::CreateTray& request,

@@ -16,8 +16,8 @@ namespace velmo::desktop {
 inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 inline constexpr const char* kItemObjectPath = "/StatusNotifierItem";
 
-// The session bus when a StatusNotifierWatcher runs on it (the caller's reference), else null.
-GDBusConnection* bus_with_watcher();
+// Whether a StatusNotifierWatcher runs on the bus now.
+bool watcher_on(GDBusConnection* bus);
 
 // Takes over the reference to the bus. Null when the item's object could not be exported.
 std::unique_ptr<Tray> make_status_notifier_tray(GDBusConnection* bus, const effect::CreateTray& request,

@@ -3,10 +3,11 @@
 // org.kde.StatusNotifierWatcher runs there, else a GtkStatusIcon on the X tray; both post the
 // same events: MenuChosen for a chosen item, ShowWindow then Tick for a left click (Activate),
 // Tick for anything else the user does with the icon or for a menu about to be shown.
-// A program started before the panel (an autostart entry at sign-in) watches for the
-// watcher's name and moves its icon there once it appears; when after a few seconds neither a
-// watcher nor an X tray shows the icon, it says so on standard error and opens its window, so
-// that it never runs unseen. Main thread only.
+// The icon follows the watcher's name on the bus as logic/tray_placement.h decides: to the
+// watcher when one appears (a program started before the panel, at sign-in), back to the X
+// tray when it has gone for a few seconds (a panel that quit); when neither shows the icon,
+// the program says so on standard error and opens its window, so that it never runs unseen.
+// Main thread only.
 #pragma once
 
 #include <memory>
