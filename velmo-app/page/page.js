@@ -226,8 +226,20 @@
     // An unchanged grid stays as it is: the keyboard's place and a screen reader's reading
     // are left alone by the state reads that change nothing.
     const next = el('div', {}, ...cards);
-    if (next.innerHTML !== grid.innerHTML) grid.replaceChildren(...next.childNodes);
+    if (next.innerHTML !== grid.innerHTML) keepInSight($('recipe-done'), () => grid.replaceChildren(...next.childNodes));
     restorePlace();
+  }
+
+  // Runs the change. A line with a text that was in sight keeps its place on the screen: the
+  // card of a recipe just added, read anew after "... is in the list now.", would push that
+  // line under the footer otherwise (WebKit keeps no scroll anchor of its own).
+  function keepInSight(line, change) {
+    const shell = document.querySelector('.shell');
+    const before = line.textContent === '' ? null : line.getBoundingClientRect();
+    const box = before && shell.getBoundingClientRect();
+    const inSight = before !== null && before.height > 0 && before.bottom > box.top && before.top < box.bottom;
+    change();
+    if (inSight) shell.scrollTop += line.getBoundingClientRect().top - before.top;
   }
 
   // ---- cards ----

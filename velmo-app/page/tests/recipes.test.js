@@ -5,7 +5,7 @@
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage, writeTestFile } = require('./page_host.js');
-const { renderDocument, previewOutcome } = require('./fixtures.js');
+const { app, renderDocument, previewOutcome } = require('./fixtures.js');
 
 const tab = '\uE004';
 const shift = '\uE008';
@@ -70,6 +70,37 @@ describe('recipes and passwords', () => {
     assert.deepEqual(await recipe(), { text: '', error: '', done: 'Probe is in the list now.', preview: false });
     await page.type('#recipe-text', 'a');
     assert.equal((await recipe()).done, '', 'typing clears the done text');
+  });
+
+  // After an add the program reads the list anew: the new card, in a row of its own, would
+  // push the line down under the footer. A user who scrolled away from it stays where he is.
+  it('keeps "... is in the list now." in sight above the footer as the new card lengthens the list', async () => {
+    const inSight = () => page.run(`const line = document.getElementById('recipe-done').getBoundingClientRect();
+      const shell = document.querySelector('.shell').getBoundingClientRect();
+      const footer = document.querySelector('.footer').getBoundingClientRect();
+      return line.height > 0 && line.top >= shell.top && line.bottom <= footer.top;`);
+    const shown = renderDocument();
+    try {
+      for (const [width, height] of [[1120, 760], [560, 480]]) {
+        const size = `${width}x${height}`;
+        await page.setViewport(width, height);
+        await page.load();
+        await page.call('render', shown);
+        await page.type('#recipe-text', 'name: probe');
+        await page.click('#check');
+        await page.call('outcome', previewOutcome());
+        await page.click('#add-button');
+        await page.call('outcome', { kind: 'add', ok: true, name: 'Probe', shows: 'x', warning: 'w', replaces: false });
+        assert.equal(await inSight(), true, `${size}: at the add`);
+        await page.call('render', { ...shown, apps: [...shown.apps, app('probe')] });
+        assert.equal(await inSight(), true, `${size}: once the list was read anew`);
+        await page.run('document.querySelector(".shell").scrollTop = 0');
+        await page.call('render', { ...shown, apps: [...shown.apps, app('probe'), app('other'), app('third')] });
+        assert.equal(await page.run('return document.querySelector(".shell").scrollTop'), 0, `${size}: scrolled away`);
+      }
+    } finally {
+      await page.setViewport(1120, 760);
+    }
   });
 
   it('shows a refusal and closes the preview; Cancel closes it too', async () => {
