@@ -69,7 +69,9 @@ scenario_tray_late() {
 }
 
 panel_window() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}'; }
-embedded_icon() { xwininfo -tree -id "$(panel_window)" | awk '/"velmo-app" "velmo-app"/ {print $1; exit}'; }
+# The icon's window may go while xwininfo walks the panel's tree (the icon moving to a
+# watcher): its complaint is left out, and the next poll looks again.
+embedded_icon() { xwininfo -tree -id "$(panel_window)" 2>/dev/null | awk '/"velmo-app" "velmo-app"/ {print $1; exit}'; }
 # xdotool fails when it finds none, or when a window it found goes before it is asked about.
 visible_windows() { { xdotool search --onlyvisible --classname velmo-app 2>/dev/null || true; } | wc -l; }
 has_panel() { [ -n "$(panel_window)" ]; }
@@ -128,16 +130,18 @@ scenario_tray_gone() {
   check "with a watcher and an X tray the watcher gets the item" wait_for 10 grep -q '^registered ' "$work/watcher.log"
   check "and the X tray no icon" no_icon
   # A panel that restarts: its watcher quits and a new one comes at once.
+  local start elapsed
+  start="$(now_ms)"
   end_watcher
   watch_into watcher-restarted
-  check "a watcher started again at once gets the item again" \
+  elapsed=$(($(now_ms) - start))
+  check "a watcher started again at once (in $elapsed ms) gets the item again" \
     wait_for 10 grep -q '^registered ' "$work/watcher-restarted.log"
   sleep 3.5  # past the grace a watcher has to come back
   check "and the icon did not go to the X tray meanwhile" \
     sh -c '! grep -q "moves to the X tray" "$1"' sh "$work/app.log"
   check "nor is it there" no_icon
   # The panel quits for good.
-  local start elapsed
   start="$(now_ms)"
   end_watcher
   check "a watcher gone for good: the icon goes to the X tray" wait_for 15 has_icon
