@@ -28,6 +28,8 @@ struct ReadAttempt {
   std::string error;  // when Failed: the system's description
 };
 ReadAttempt read_file_if_exists(const std::filesystem::path& path);
+// The same for no more than the file's first `most` bytes.
+ReadAttempt read_file_start_if_exists(const std::filesystem::path& path, std::size_t most);
 
 // A file's size and its last change, in nanoseconds of std::filesystem's clock
 // (file_time_type), looked at in one call. Nothing when it cannot be looked at.
@@ -36,6 +38,22 @@ struct FileStamp {
   std::int64_t changed = 0;
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// file_stamp for many files of one folder: the folder is opened once, so that the system does
+// not walk the folder's path again for each file. Safe from several threads at once.
+class FolderStamps {
+ public:
+  explicit FolderStamps(std::filesystem::path folder);
+  ~FolderStamps();
+  FolderStamps(const FolderStamps&) = delete;
+  FolderStamps& operator=(const FolderStamps&) = delete;
+
+  std::optional<FileStamp> of(const std::string& name) const;
+
+ private:
+  std::filesystem::path folder_;
+  int handle_ = -1;  // the open folder where the system has one, else -1: each file by its path
+};
 
 // The names of the folder's entries, "." and ".." left out, in the system's order; none when
 // it cannot be read. Cheaper than std::filesystem's iterator, which makes a path of each.

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/private_folders.h"
@@ -27,15 +30,37 @@ Outcome check_writable_folder(const std::filesystem::path& folder) {
   return Outcome::success();
 }
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+namespace {
+
+FileStamp stamp_of(const struct stat& info) {
   const std::chrono::sys_time<std::chrono::nanoseconds> changed{std::chrono::seconds(info.st_mtim.tv_sec) +
                                                                 std::chrono::nanoseconds(info.st_mtim.tv_nsec)};
   return FileStamp{static_cast<std::uint64_t>(info.st_size),
                    std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::file_clock::from_sys(changed).time_since_epoch())
                        .count()};
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
+FolderStamps::FolderStamps(std::filesystem::path folder)
+    : folder_(std::move(folder)), handle_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderStamps::~FolderStamps() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::optional<FileStamp> FolderStamps::of(const std::string& name) const {
+  if (handle_ < 0) return file_stamp(folder_ / name);
+  struct stat info {};
+  if (::fstatat(handle_, name.c_str(), &info, 0) != 0) return std::nullopt;
+  return stamp_of(info);
 }
 
 std::vector<std::string> folder_entry_names(const std::filesystem::path& folder) {
@@ -50,7 +75,9 @@ std::vector<std::string> folder_entry_names(const std::filesystem::path& folder)
   return names;
 }
 
-ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
+namespace {
+
+ReadAttempt read_file_up_to(const std::filesystem::path& path, std::size_t most) {
   ReadAttempt attempt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -64,7 +91,7 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
   // A large file is read in one piece of the size it has; what it grew by since comes after.
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    attempt.text.resize(static_cast<std::size_t>(info.st_size));
+    attempt.text.resize(std::min(static_cast<std::size_t>(info.st_size), most));
     std::size_t have = 0;
     while (have < attempt.text.size()) {
       const ssize_t got = ::read(fd, attempt.text.data() + have, attempt.text.size() - have);
@@ -81,8 +108,8 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
     attempt.text.resize(have);
   }
   char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (attempt.text.size() < most) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, most - attempt.text.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       attempt.error = system_error_text(errno);
@@ -95,6 +122,16 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
   ::close(fd);
   attempt.status = ReadStatus::Read;
   return attempt;
+}
+
+}  // namespace
+
+ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
+  return read_file_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
+ReadAttempt read_file_start_if_exists(const std::filesystem::path& path, std::size_t most) {
+  return read_file_up_to(path, most);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -33,6 +34,44 @@ std::string refusal(const fs::path& folder) {
   return folder.string() +
          " is not a private folder of yours, so Velmo does not keep secrets in it. It must be a folder (not a link) "
          "that you own and that no one else may write to.";
+}
+
+// Looked at through the open folder, a file gives what file_stamp gives it by its path: a
+// link followed, nothing for what is missing or in a folder that is not there.
+TEST(FolderStamps, GiveWhatEachFileGivesByItsPath) {
+  testing::TempFolder home;
+  const fs::path file = home.write("files/a.yaml", "twelve bytes");
+  fs::create_symlink(file, home.path() / "files" / "link.yaml");
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(3));
+  for (const fs::path& folder : {home.path() / "files", home.path() / "no-such-folder"}) {
+    SCOPED_TRACE(folder.string());
+    const FolderStamps stamps(folder);
+    for (const std::string name : {"a.yaml", "link.yaml", "missing.yaml"}) {
+      const std::optional<FileStamp> by_path = file_stamp(folder / name);
+      const std::optional<FileStamp> through = stamps.of(name);
+      ASSERT_EQ(through.has_value(), by_path.has_value()) << name;
+      if (by_path) {
+        EXPECT_EQ(through->size, 12u);
+        EXPECT_EQ(through->size, by_path->size);
+        EXPECT_EQ(through->changed, by_path->changed);
+      }
+    }
+  }
+}
+
+TEST(ReadFileStart, GivesNoMoreThanAskedAndTellsAMissingFile) {
+  testing::TempFolder home;
+  const fs::path file = home.write("text", std::string(40000, 'x') + "end");
+  struct Case {
+    std::size_t most;
+    std::size_t expected;
+  };
+  for (const Case c : {Case{0, 0}, Case{5, 5}, Case{40003, 40003}, Case{1 << 20, 40003}}) {
+    const ReadAttempt attempt = read_file_start_if_exists(file, c.most);
+    EXPECT_EQ(attempt.status, ReadStatus::Read);
+    EXPECT_EQ(attempt.text, read_file_if_exists(file).text.substr(0, c.expected)) << c.most;
+  }
+  EXPECT_EQ(read_file_start_if_exists(home.path() / "missing", 10).status, ReadStatus::Missing);
 }
 
 TEST(PrivateFiles, ATemporaryLeftBehindIsNeitherReusedNorWrittenThrough) {

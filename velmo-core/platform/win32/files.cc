@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/private_folders.h"
 #include "platform/private_paths.h"
@@ -36,9 +39,17 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return FileStamp{size, std::chrono::duration_cast<std::chrono::nanoseconds>(changed.time_since_epoch()).count()};
 }
 
+FolderStamps::FolderStamps(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+FolderStamps::~FolderStamps() = default;
+
+std::optional<FileStamp> FolderStamps::of(const std::string& name) const { return file_stamp(folder_ / name); }
+
 std::string system_error_text(int code) { return std::generic_category().message(code); }
 
-ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
+namespace {
+
+ReadAttempt read_file_up_to(const std::filesystem::path& path, std::size_t most) {
   ReadAttempt attempt;
   // Shared for everything: a settings file being renamed over meanwhile must not fail here.
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -53,9 +64,10 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
     return attempt;
   }
   char buffer[16384];
-  while (true) {
+  while (attempt.text.size() < most) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+    const auto wanted = static_cast<DWORD>(std::min(sizeof buffer, most - attempt.text.size()));
+    if (!ReadFile(file.get(), buffer, wanted, &got, nullptr)) {
       attempt.error = win32::last_error_text();
       return attempt;
     }
@@ -64,6 +76,16 @@ ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
   }
   attempt.status = ReadStatus::Read;
   return attempt;
+}
+
+}  // namespace
+
+ReadAttempt read_file_if_exists(const std::filesystem::path& path) {
+  return read_file_up_to(path, std::numeric_limits<std::size_t>::max());
+}
+
+ReadAttempt read_file_start_if_exists(const std::filesystem::path& path, std::size_t most) {
+  return read_file_up_to(path, most);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
