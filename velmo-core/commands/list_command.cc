@@ -1,6 +1,7 @@
 // list, ls and status: one table of every app with its state and address. Asks the runtime
 // once and never prepares or starts anything, so it succeeds without a runtime too.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -14,13 +15,20 @@ namespace velmo {
 namespace {
 
 // A longer value is kept whole and pushes the rest of the line to the right.
-std::string padded(const std::string& text, std::size_t width) {
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  out += text;
   const std::size_t length = count_scalars(text);
-  return length >= width ? text : text + std::string(width - length, ' ');
+  if (length < width) out.append(width - length, ' ');
 }
 
-std::string table_line(const std::string& app, const std::string& state, const std::string& address) {
-  return padded(app, 12) + " " + padded(state, 14) + " " + address;
+// Written into the table in place: with thousands of apps, a few strings made and dropped per
+// line are most of what the table costs.
+void append_line(std::string& table, std::string_view app, std::string_view state, std::string_view address) {
+  append_padded(table, app, 12);
+  table += ' ';
+  append_padded(table, state, 14);
+  table += ' ';
+  table += address;
 }
 
 }  // namespace
@@ -30,17 +38,21 @@ Outcome list(CoreContext& context, const Words& words) { return list_shown(conte
 // The table goes out in one piece: one write however many apps there are, and a reader of
 // the output never sees half of it.
 Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& runtime) {
-  std::string table = table_line("APP", "STATE", "ADDRESS");
+  std::string table;
+  append_line(table, "APP", "STATE", "ADDRESS");
   const AppPorts ports(context.data_folder);
   const std::vector<Recipe>& recipes = context.catalogue.recipes;
   const std::vector<AppState> states =
       runtime.ok() ? app_states(context, recipes, runtime->containers) : std::vector<AppState>{};
+  const std::string unknown = "unknown";
+  std::string address;
   for (std::size_t index = 0; index < recipes.size(); ++index) {
     const Recipe& recipe = recipes[index];
-    const std::string state = runtime.ok() ? states[index].shown() : "unknown";
-    const std::string address =
-        "http://127.0.0.1:" + std::to_string(ports.port(recipe)) + recipe.open_path;
-    table += '\n' + table_line(recipe.id, state, address);
+    address = "http://127.0.0.1:";
+    address += std::to_string(ports.port(recipe));
+    address += recipe.open_path;
+    table += '\n';
+    append_line(table, recipe.id, runtime.ok() ? states[index].shown() : unknown, address);
   }
   if (!runtime.ok()) table += "\n\n" + runtime.message();
   write_line(context, table);
