@@ -92,16 +92,19 @@ int run_console(const velmo::Words& words) {
   // the commands that work with apps do it. A built-in recipe that fails its check is a fault
   // of this build: no command can be trusted.
   velmo::Outcome catalogue_read = velmo::Outcome::success();
-  const auto read_catalogue = [&context, &catalogue_read, &data_folder] {
+  // A listing needs of each app only what it shows and asks the runtime about.
+  const bool lists_first = velmo::command_lists_first(words);
+  const auto read_catalogue = [&context, &catalogue_read, &data_folder, lists_first] {
     if (const auto& builtin = velmo::builtin_recipes_checked(); !builtin) {
       catalogue_read = builtin.failure();
       return;
     }
-    context.catalogue = velmo::load_catalogue(*data_folder);
+    context.catalogue = velmo::load_catalogue(
+        *data_folder, lists_first ? velmo::CatalogueUse::Listing : velmo::CatalogueUse::Whole);
   };
   // The listing is asked while the catalogue is read.
   std::optional<velmo::ListingAhead> listing;
-  if (velmo::command_lists_first(words)) {
+  if (lists_first) {
     listing.emplace(context, read_catalogue);
   } else if (velmo::command_reads_catalogue(words)) {
     read_catalogue();

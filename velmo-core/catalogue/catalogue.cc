@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -27,134 +28,123 @@ Result<Recipe> checked_alone(std::string_view text) {
   return check_recipe(text);
 }
 
-// One added recipe file as this load found it: its check on its own, from the kept
-// catalogue or made now. A file that could not be looked at or read has no stamp to keep:
-// its reason says what the system said, and the next load tries it again.
+// One added recipe file as this load found it: its kept check, when that still holds, else
+// its check on its own made now. A file that could not be looked at or read has no stamp to
+// keep: its reason says what the system said, and the next load tries it again.
+// Small, since a large folder has thousands: a check is made only where it is needed.
 struct FoundFile {
   std::optional<FileStamp> stamp;
-  CheckedFile check;
-  bool from_kept = false;
+  const KeptCatalogue::File* kept = nullptr;  // read back only as far as the load needs
+  std::unique_ptr<CheckedFile> check;         // when kept is null, or read back in whole
 };
 
 FoundFile check_now(const std::filesystem::path& path) {
   FoundFile found;
+  found.check = std::make_unique<CheckedFile>();
   // Looked at before it is read: a change while it is read then shows as a new time.
   found.stamp = file_stamp(path);
   Result<std::string> text = read_recipe_file(path);
   if (!text) {
     found.stamp.reset();
-    found.check.recipe = text.failure();
+    found.check->recipe = text.failure();
     return found;
   }
-  found.check.digest = recipe_digest(*text);
-  found.check.recipe = checked_alone(*text);
+  found.check->digest = recipe_digest(*text);
+  found.check->recipe = checked_alone(*text);
   return found;
 }
 
-// Reading and checking one file, or taking its kept check, needs nothing of the others, so a
-// large folder is read by a few threads at once; only the checks against the apps before each file follow file order,
-// and those run on the caller's thread as soon as each file is read.
-constexpr std::size_t kFilesForThreads = 32;
+// Checking a file costs far more than starting a thread, so a few files to check are shared
+// with helper threads; looking at a file costs about a thousandth of that, so only a large
+// folder's files are looked at side by side.
+constexpr std::size_t kChecksForThreads = 32;
+constexpr std::size_t kLooksForThreads = 1024;
 constexpr unsigned kMostThreads = 8;
 
-// The files of one catalogue, each found by whichever thread takes it next. The helpers own
-// it with the caller and are not waited for: one that a busy machine starts late finds
-// nothing left and ends, so the caller never waits longer than reading alone would take.
-struct ReadWork {
-  std::filesystem::path folder;
-  std::vector<std::string> files;
-  std::unique_ptr<const KeptCatalogue> kept;
-  std::vector<const KeptCatalogue::File*> kept_files;  // per file, its kept record or null
-  std::vector<FoundFile> found;
-  std::vector<bool> done;  // guarded by mutex
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable one_read;
-
-  FoundFile find(std::size_t i) const {
-    const std::filesystem::path path = folder / files[i];
-    if (kept_files[i] != nullptr) {
-      if (const std::optional<FileStamp> stamp = file_stamp(path)) {
-        if (kept->holds(*kept_files[i], *stamp)) {
-          if (std::optional<CheckedFile> check = kept->check_of(*kept_files[i])) {
-            return FoundFile{stamp, std::move(*check), true};
-          }
+// Runs one piece of work for each index below a count, on this thread and on helper threads
+// where it is worth them. The helpers own it with the caller and are not waited for: one that a
+// busy machine starts late finds nothing left and ends, so the caller never waits longer than
+// working alone would take. The work is never called once every piece is done, so it may
+// refer to what the caller holds.
+class SideBySide {
+ public:
+  static void run(std::size_t count, std::size_t worth_threads, std::function<void(std::size_t)> work) {
+    if (count == 0) return;
+    const auto shared = std::make_shared<SideBySide>(count, std::move(work));
+    if (count >= worth_threads) {
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+      try {
+        for (unsigned helper = 1; helper < threads && helper < shared->pieces_; ++helper) {
+          std::thread([shared] { shared->take_pieces(); }).detach();
         }
+      } catch (const std::system_error&) {
+        // Without more threads this one does what is left.
       }
     }
-    return check_now(path);
+    shared->take_pieces();
+    std::unique_lock<std::mutex> lock(shared->mutex_);
+    shared->all_done_.wait(lock, [&shared] { return shared->done_ == shared->pieces_; });
   }
 
-  // Finds the next piece of files nobody took yet; false when none is left. Files go in
-  // pieces, so that threads meet at the lock once a piece, not once a file.
+  SideBySide(std::size_t count, std::function<void(std::size_t)> work)
+      : count_(count), pieces_((count + kPiece - 1) / kPiece), work_(std::move(work)) {}
+
+ private:
+  // Indexes go in pieces, so that threads meet at the lock once a piece, not once an index.
   static constexpr std::size_t kPiece = 16;
-  std::size_t pieces() const { return (files.size() + kPiece - 1) / kPiece; }
 
-  bool take_one() {
-    const std::size_t piece = next++;
-    if (piece >= pieces()) return false;
-    const std::size_t first = piece * kPiece;
-    const std::size_t end = std::min(first + kPiece, files.size());
-    // Each file's place is this thread's alone until it is marked done, under the lock.
-    for (std::size_t i = first; i < end; ++i) found[i] = find(i);
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (std::size_t i = first; i < end; ++i) done[i] = true;
-    one_read.notify_all();
-    return true;
-  }
-
-  void take_files() {
-    while (take_one()) {
+  void take_pieces() {
+    for (std::size_t piece = next_++; piece < pieces_; piece = next_++) {
+      const std::size_t end = std::min((piece + 1) * kPiece, count_);
+      for (std::size_t i = piece * kPiece; i < end; ++i) work_(i);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (++done_ == pieces_) all_done_.notify_all();
     }
   }
 
-  // File i once it is found. While it is still being found by another thread, the caller
-  // finds files that nobody took yet instead of waiting.
-  FoundFile& take_found(std::size_t i) {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!done[i]) {
-      if (next.load() < pieces()) {
-        lock.unlock();
-        take_one();
-        lock.lock();
-      } else {
-        one_read.wait(lock, [this, i] { return done[i]; });
-      }
-    }
-    return found[i];
-  }
+  const std::size_t count_;
+  const std::size_t pieces_;
+  const std::function<void(std::size_t)> work_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable all_done_;
+  std::size_t done_ = 0;  // guarded by mutex_
 };
 
 // Pairs each file with its kept record: both lists are in file-name order.
-void match_kept(ReadWork& work) {
-  work.kept_files.assign(work.files.size(), nullptr);
-  if (!work.kept) return;
-  const std::vector<KeptCatalogue::File>& kept = work.kept->files();
+std::vector<const KeptCatalogue::File*> match_kept(const std::vector<std::string>& files, const KeptCatalogue* kept) {
+  std::vector<const KeptCatalogue::File*> matched(files.size(), nullptr);
+  if (kept == nullptr) return matched;
+  const std::vector<KeptCatalogue::File>& records = kept->files();
   std::size_t k = 0;
-  for (std::size_t i = 0; i < work.files.size() && k < kept.size(); ++i) {
-    while (k < kept.size() && kept[k].name < work.files[i]) ++k;
-    if (k < kept.size() && kept[k].name == work.files[i]) work.kept_files[i] = &kept[k];
+  for (std::size_t i = 0; i < files.size() && k < records.size(); ++i) {
+    while (k < records.size() && records[k].name < files[i]) ++k;
+    if (k < records.size() && records[k].name == files[i]) matched[i] = &records[k];
   }
+  return matched;
 }
 
-std::shared_ptr<ReadWork> start_reading(const std::filesystem::path& data_folder,
-                                        const std::vector<std::string>& files) {
-  const auto work = std::make_shared<ReadWork>();
-  work->folder = recipes_folder(data_folder);
-  work->files = files;
-  if (!files.empty()) work->kept = KeptCatalogue::read(data_folder);
-  match_kept(*work);
-  work->found.resize(files.size());
-  work->done.resize(files.size(), false);
-  if (files.size() >= kFilesForThreads) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-    try {
-      for (unsigned helper = 1; helper < threads; ++helper) std::thread([work] { work->take_files(); }).detach();
-    } catch (const std::system_error&) {
-      // Without more threads this one reads what is left.
+// Every file found: each one with a kept record is looked at, and those whose kept check no
+// longer holds, with those that have none, are checked now.
+std::vector<FoundFile> find_files(const std::filesystem::path& folder, const std::vector<std::string>& files,
+                                  const KeptCatalogue* kept) {
+  std::vector<FoundFile> found(files.size());
+  const std::vector<const KeptCatalogue::File*> records = match_kept(files, kept);
+  const FolderStamps stamps(folder);
+  SideBySide::run(files.size(), kLooksForThreads, [&](std::size_t i) {
+    if (records[i] != nullptr) found[i].stamp = stamps.of(files[i]);
+  });
+  std::vector<std::size_t> to_check;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (records[i] != nullptr && found[i].stamp && kept->holds(*records[i], *found[i].stamp)) {
+      found[i].kept = records[i];
+    } else {
+      to_check.push_back(i);
     }
   }
-  return work;
+  SideBySide::run(to_check.size(), kChecksForThreads,
+                  [&](std::size_t j) { found[to_check[j]] = check_now(folder / files[to_check[j]]); });
+  return found;
 }
 
 // The reason a recipe checked on its own is not used next to the apps before it, or "".
@@ -178,7 +168,11 @@ Result<CheckedRecipe> check_against(std::string_view text, const std::vector<Rec
   return checked;
 }
 
-Catalogue load_catalogue(const std::filesystem::path& data_folder) {
+namespace {
+
+// The catalogue, or nothing when a kept record that the load needed could not be read back:
+// the load then starts over without what is kept.
+std::optional<Catalogue> load(const std::filesystem::path& data_folder, CatalogueUse use, bool with_kept) {
   Catalogue catalogue;
   const Result<std::vector<Recipe>>& builtin = builtin_recipes_checked();
   // Added recipes are checked against the built-in ones, so without them none is taken.
@@ -188,56 +182,96 @@ Catalogue load_catalogue(const std::filesystem::path& data_folder) {
   }
   catalogue.recipes = *builtin;
   const RecipeFolder folder = read_recipe_folder(data_folder);
-  const std::size_t count = folder.recipe_files.size();
+  const std::vector<std::string>& files = folder.recipe_files;
+  const std::size_t count = files.size();
   const std::int64_t started = file_clock_now();
-  const std::shared_ptr<ReadWork> work = start_reading(data_folder, folder.recipe_files);
+  // A listing whose files are all as kept needs no file's whole check.
+  const std::unique_ptr<KeptCatalogue> kept =
+      with_kept && count > 0
+          ? KeptCatalogue::read(data_folder, use == CatalogueUse::Listing ? KeptCatalogue::Part::Index
+                                                                           : KeptCatalogue::Part::Whole)
+          : nullptr;
+  std::vector<FoundFile> found = find_files(recipes_folder(data_folder), files, kept.get());
   catalogue.recipes.reserve(catalogue.recipes.size() + count);
 
   // When every file is the one kept and no other came or went, the checks between the apps
-  // give what they gave then, so the kept reasons stand; else they are made again in order.
-  bool all_kept = work->kept && work->kept->files().size() == count;
-  for (std::size_t i = 0; i < count && all_kept; ++i) all_kept = work->take_found(i).from_kept;
-  std::optional<TakenNames> taken;
-  if (!all_kept) taken.emplace(catalogue.recipes);
+  // give what they gave then, so the kept reasons stand and each used recipe is read back only
+  // as far as the caller needs; else the checks are made again in order, from whole recipes.
+  bool all_kept = kept && kept->files().size() == count;
+  for (std::size_t i = 0; i < count && all_kept; ++i) all_kept = found[i].kept != nullptr;
+  if (all_kept) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const KeptCatalogue::File& record = *found[i].kept;
+      if (!record.reason_in_catalogue.empty()) {
+        catalogue.warnings.push_back("The recipe " + files[i] + " is not used: " +
+                                     std::string(record.reason_in_catalogue));
+        continue;
+      }
+      if (use == CatalogueUse::Listing) {
+        if (!KeptCatalogue::listing_of(record, catalogue.recipes.emplace_back())) return std::nullopt;
+        continue;
+      }
+      std::optional<CheckedFile> check = KeptCatalogue::check_of(record);
+      if (!check || !check->recipe) return std::nullopt;
+      Recipe recipe = std::move(check->recipe).value();
+      // Most added recipes have no source: their file is not even looked for.
+      if (folder.lists_source(recipe.id)) recipe.source = recipe_source_by_digest(data_folder, recipe.id, check->digest);
+      catalogue.recipes.push_back(std::move(recipe));
+    }
+    return catalogue;
+  }
 
+  if (kept && !kept->read_checks(data_folder)) return std::nullopt;
+  for (FoundFile& file : found) {
+    if (file.kept == nullptr) continue;
+    std::optional<CheckedFile> check = KeptCatalogue::check_of(*file.kept);
+    if (!check) return std::nullopt;
+    file.check = std::make_unique<CheckedFile>(std::move(*check));
+  }
+  TakenNames taken(catalogue.recipes);
   // What is kept is written again when it would now differ; a file that cannot be read is
   // not kept, so it alone does not make every load write.
-  bool changed = !work->kept;
+  bool changed = !kept;
   std::size_t stamped = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    FoundFile& found = work->take_found(i);
-    CheckedFile& check = found.check;
-    if (taken) {
-      std::string reason = reason_not_used(check.recipe, catalogue.recipes, *taken);
-      if (found.stamp && (!found.from_kept || reason != check.reason_in_catalogue)) changed = true;
-      check.reason_in_catalogue = std::move(reason);
-    }
-    if (found.stamp) ++stamped;
+    FoundFile& file = found[i];
+    CheckedFile& check = *file.check;
+    std::string reason = reason_not_used(check.recipe, catalogue.recipes, taken);
+    if (file.stamp && (file.kept == nullptr || reason != check.reason_in_catalogue)) changed = true;
+    check.reason_in_catalogue = std::move(reason);
+    if (file.stamp) ++stamped;
     if (!check.reason_in_catalogue.empty()) {
-      catalogue.warnings.push_back("The recipe " + folder.recipe_files[i] + " is not used: " +
-                                   check.reason_in_catalogue);
+      catalogue.warnings.push_back("The recipe " + files[i] + " is not used: " + check.reason_in_catalogue);
       continue;
     }
-    // What is kept again is written from the checks, so they stay whole when it will be.
-    Recipe recipe = all_kept ? std::move(check.recipe).value() : *check.recipe;
-    // Most added recipes have no source: their file is not even looked for.
+    // What is kept again is written from the checks, so they stay whole.
+    Recipe recipe = *check.recipe;
     if (folder.lists_source(recipe.id)) recipe.source = recipe_source_by_digest(data_folder, recipe.id, check.digest);
-    if (taken) taken->add(recipe, catalogue.recipes.size());
+    taken.add(recipe, catalogue.recipes.size());
     catalogue.recipes.push_back(std::move(recipe));
   }
 
-  if (work->kept && work->kept->files().size() != stamped) changed = true;
+  if (kept && kept->files().size() != stamped) changed = true;
   if (changed && count > 0) {
     std::vector<FileToKeep> keep;
     keep.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const FoundFile& found = work->found[i];
-      if (found.stamp) keep.push_back(FileToKeep{folder.recipe_files[i], *found.stamp, &found.check});
+      const FoundFile& file = found[i];
+      if (!file.stamp) continue;
+      keep.push_back(FileToKeep{files[i], *file.stamp, file.check->reason_in_catalogue, file.kept,
+                                file.kept == nullptr ? file.check.get() : nullptr});
     }
     // Only a later load is the slower for a catalogue that cannot be kept.
     (void)keep_catalogue(data_folder, started, keep);
   }
   return catalogue;
+}
+
+}  // namespace
+
+Catalogue load_catalogue(const std::filesystem::path& data_folder, CatalogueUse use) {
+  if (std::optional<Catalogue> catalogue = load(data_folder, use, true)) return std::move(*catalogue);
+  return std::move(*load(data_folder, use, false));
 }
 
 Result<CheckedRecipe> keep_recipe(const std::filesystem::path& data_folder, std::string_view text) {

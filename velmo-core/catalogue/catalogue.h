@@ -14,10 +14,16 @@
 
 namespace velmo {
 
+// What the caller needs of each app. Listing: the command that lists every app, which needs
+// of an app only what append_listing_bytes keeps (its id, port, ready and open paths and
+// containers); an added recipe whose kept check is used then has only those parts. The
+// catalogue's ids, order and warnings are the same for both.
+enum class CatalogueUse { Whole, Listing };
+
 // Never fails: each added file that cannot be used is left out with the warning
 // "The recipe {file name} is not used: {reason}". In a build whose built-in recipes fail
 // their check the catalogue is empty, with that failure as its one warning.
-Catalogue load_catalogue(const std::filesystem::path& data_folder);
+Catalogue load_catalogue(const std::filesystem::path& data_folder, CatalogueUse use = CatalogueUse::Whole);
 
 // Checks a recipe text (at most 65536 bytes) and then against every app of the list: a
 // built-in id, or another app's port, container or volume, fails. A recipe with the id of

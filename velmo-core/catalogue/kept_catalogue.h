@@ -4,12 +4,15 @@
 // Recipe, or why it is not used), and whether the catalogue then used it.
 //
 // The file "recipes/.checked-catalogue" begins with one line, "velmo-catalogue {format}
-// {version} {checksum}\n"; anything that is not exactly what this build wrote (another
-// format or version, a damaged or edited file) is not used at all. It is replaced whole
-// (a temporary beside it, then a rename, mode 0600), so two Velmos that write it at once
-// leave one of their two, each whole. A file's record is trusted only while its size and
-// time are the same and its time lies clearly before the record was taken, so that an edit
-// within the same tick of the file system's clock (a second, on some) is not missed.
+// {version} {index size} {index checksum} {checks checksum}\n", then the index (each file's
+// name, stamp, reason and the little a listing needs of its recipe) and then each file's
+// whole check, so that a listing reads the index alone; anything that is not exactly what
+// this build wrote (another format or version, a damaged or edited file) is not used at all.
+// It is replaced whole (a temporary beside it, then a rename, mode 0600), so two Velmos that
+// write it at once leave one of their two, each whole. A file's record is trusted only while
+// its size and time are the same and its time lies clearly before the record was taken, so
+// that an edit within the same tick of the file system's clock (a second, on some) is not
+// missed.
 #pragma once
 
 #include <cstdint>
@@ -38,33 +41,56 @@ struct CheckedFile {
 
 class KeptCatalogue {
  public:
+  enum class Part { Index, Whole };
   // Nothing when there is no usable kept catalogue. Its files point into its own bytes, so
-  // it stays where it is made.
-  static std::unique_ptr<const KeptCatalogue> read(const std::filesystem::path& data_folder);
+  // it stays where it is made. Of an Index, a file's check is read only by read_checks.
+  static std::unique_ptr<KeptCatalogue> read(const std::filesystem::path& data_folder, Part part);
 
+  // Each file's parts are read back only when asked for, so that a load that needs little of
+  // the apps (a listing) pays for no more.
   struct File {
     std::string_view name;
     FileStamp stamp;
-    std::string_view record;
+    std::string_view reason_in_catalogue;
+    std::string_view listing;  // append_listing_bytes, for a recipe that passed its check alone
+    std::string_view check;    // the digest and the Recipe, or why it is not used
   };
   // In file-name order, as written.
   const std::vector<File>& files() const { return files_; }
+
+  // Reads the checks that an Index left out, from the file as it is now; false when it is no
+  // longer the file the index was read from, or its checks are damaged.
+  bool read_checks(const std::filesystem::path& data_folder);
 
   // Whether the kept check still holds for the file with this stamp now: false when it may
   // have changed.
   bool holds(const File& file, const FileStamp& now) const;
   // The kept check; nothing when its record cannot be read.
-  std::optional<CheckedFile> check_of(const File& file) const;
+  static std::optional<CheckedFile> check_of(const File& file);
+  // Sets what a listing needs of the file's recipe (listing_from_bytes); false when the file
+  // has none or it cannot be read.
+  static bool listing_of(const File& file, Recipe& recipe);
 
  private:
-  std::string bytes_;
+  bool take_checks(std::string_view checks);
+
+  std::string bytes_;        // the first line and the index, or the whole file
+  std::string later_bytes_;  // the whole file, as read_checks found it
+  std::size_t index_end_ = 0;
+  bool has_checks_ = false;
+  std::string checks_checksum_;
+  std::vector<std::size_t> check_sizes_;
   std::int64_t taken_ = 0;  // no file's record is newer than this
   std::vector<File> files_;
 };
 
+// One file of what is kept: its kept parts as they are, when its kept check was used, or else
+// the check made now.
 struct FileToKeep {
-  std::string name;
+  std::string_view name;
   FileStamp stamp;
+  std::string_view reason_in_catalogue;
+  const KeptCatalogue::File* kept = nullptr;
   const CheckedFile* check = nullptr;
 };
 

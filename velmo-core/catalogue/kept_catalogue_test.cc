@@ -60,7 +60,8 @@ class KeptCatalogueTest : public ::testing::Test {
     home.write("recipes/.checked-catalogue", change(bytes.substr(0, line_end)) + bytes.substr(line_end));
   }
 
-  // The header as this build writes it, with one of its first three words replaced.
+  // The header as this build writes it, with one of its words replaced: the others, its
+  // sizes and checksums among them, still fit the rest of the file.
   void kept_header_with(std::size_t word, const std::string& value) {
     replace_kept_header([&](const std::string& line) {
       std::vector<std::string> words;
@@ -68,16 +69,71 @@ class KeptCatalogueTest : public ::testing::Test {
         end = std::min(line.find(' ', start), line.size());
         words.push_back(line.substr(start, end - start));
       }
+      EXPECT_EQ(words.size(), 6u) << line;
       words[word] = value;
-      const std::string body = read_text(kept()).substr(line.size() + 1);
-      return words[0] + " " + words[1] + " " + words[2] + " " + hex16(record_checksum(body));
+      std::string changed = words[0];
+      for (std::size_t i = 1; i < words.size(); ++i) changed += " " + words[i];
+      return changed;
     });
+  }
+
+  // More files than the index of a first read of the kept file holds, one with helpers.
+  void add_many() {
+    fs::remove_all(recipes_folder(home.path()));
+    for (int n = 0; n < 1200; ++n) {
+      const std::string number = std::string(n < 1000 ? "0" : "") + (n < 100 ? "0" : "") + (n < 10 ? "0" : "") +
+                                 std::to_string(n);
+      add("r" + number + ".yaml", recipe_text("app-" + number, 41000 + n, "App " + number));
+    }
+    add("with-db.yaml",
+        "services:\n  with-db:\n    image: docker.io/library/busybox:1.36\n"
+        "    ports:\n      - 127.0.0.1:${VANTRO_PORT}:8080\n    depends_on:\n      - db\n"
+        "  db:\n    image: docker.io/library/postgres:16.2\n"
+        "x-velmo:\n  format: 2\n  id: with-db\n  name: With db\n  category: Tools\n"
+        "  summary: A test app.\n  port: 40999\n  ready: /health\n  open: /ui\n");
+    add("fresh.yaml", recipe_text("fresh", 40006, "App fresh"), std::nullopt);
+    ASSERT_TRUE(record_source(home.path(), "app-0003", "https://shelf.test/3.yaml", read_text(file("r0003.yaml"))));
   }
 
   TempFolder home;
 };
 
 bool same(const Catalogue& a, const Catalogue& b) { return a.recipes == b.recipes && a.warnings == b.warnings; }
+
+// What a listing shows and asks the runtime about, app by app.
+std::vector<std::string> listed(const Catalogue& catalogue) {
+  std::vector<std::string> apps;
+  for (const Recipe& recipe : catalogue.recipes) {
+    std::string app = recipe.id + " " + std::to_string(recipe.port) + " " + recipe.ready_path + " " +
+                      recipe.open_path + " " + recipe.container;
+    for (const Helper& helper : recipe.helpers) app += " " + helper.container;
+    apps.push_back(app);
+  }
+  return apps;
+}
+
+// A load for a listing, and then a whole one from the same kept file: each must give what a
+// full check gives.
+struct KeptLoads {
+  Catalogue listing;
+  Catalogue whole;
+};
+KeptLoads kept_loads(const TempFolder& home) {
+  const fs::path kept = kept_catalogue_path(home.path());
+  const std::optional<std::string> bytes = fs::exists(kept) ? std::optional(read_text(kept)) : std::nullopt;
+  KeptLoads loads;
+  loads.listing = load_catalogue(home.path(), CatalogueUse::Listing);
+  if (bytes) home.write("recipes/.checked-catalogue", *bytes);
+  loads.whole = load_catalogue(home.path());
+  return loads;
+}
+
+void expect_full_check(const KeptLoads& loads, const Catalogue& full) {
+  EXPECT_TRUE(same(loads.whole, full));
+  EXPECT_EQ(loads.whole.warnings, full.warnings);
+  EXPECT_EQ(listed(loads.listing), listed(full));
+  EXPECT_EQ(loads.listing.warnings, full.warnings);
+}
 
 TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
   struct Case {
@@ -108,6 +164,16 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
          hidden_edit(t);
          std::string bytes = read_text(t.kept());
          bytes[bytes.size() - 20] ^= 0x01;
+         t.home.write("recipes/.checked-catalogue", bytes);
+       }},
+      // In a listing's part of the index, which a listing reads without the checks.
+      {"the kept index with one byte changed",
+       [&](KeptCatalogueTest& t) {
+         hidden_edit(t);
+         std::string bytes = read_text(t.kept());
+         const std::size_t at = bytes.find("vantro-app-a", bytes.find('\n'));
+         ASSERT_NE(at, std::string::npos);
+         bytes[at + 8] ^= 0x01;
          t.home.write("recipes/.checked-catalogue", bytes);
        }},
       {"the kept file cut short",
@@ -149,16 +215,71 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
     ASSERT_EQ(before.warnings.size(), 3u) << ::testing::PrintToString(before.warnings);
 
     c.change(t);
-    const Catalogue kept_load = load_catalogue(home.path());
+    const KeptLoads loads = kept_loads(home);
     fs::remove(kept());
     const Catalogue full = load_catalogue(home.path());
-    EXPECT_TRUE(same(kept_load, full));
-    EXPECT_EQ(kept_load.warnings, full.warnings);
+    expect_full_check(loads, full);
     // Each change matters to the catalogue, so a load that missed it would differ.
     if (c.what != "nothing changed") {
       EXPECT_FALSE(same(before, full));
     }
   }
+}
+
+// A kept file too large to be read at once: a listing reads its index alone, in two reads
+// when the index is larger than the first, and its checks only once a file changed.
+TEST_F(KeptCatalogueTest, ALargeKeptFileIsReadInParts) {
+  struct Case {
+    std::string what;
+    std::function<void(KeptCatalogueTest&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](KeptCatalogueTest&) {}},
+      {"a file edited to another size",
+       [](KeptCatalogueTest& t) { t.add("r0500.yaml", recipe_text("app-0500", 41500, "Longer name")); }},
+      {"a file edited in the same tick",
+       [](KeptCatalogueTest& t) { t.edit_in_place("fresh.yaml", "App fresh", "App FRESH"); }},
+      {"a file removed", [](KeptCatalogueTest& t) { fs::remove(t.file("r0007.yaml")); }},
+      {"a source dropped", [](KeptCatalogueTest& t) { drop_source(t.home.path(), "app-0003"); }},
+      {"the kept file with one byte of the checks changed",
+       [](KeptCatalogueTest& t) {
+         t.add("r0500.yaml", recipe_text("app-0500", 41500, "Longer name"));
+         std::string bytes = read_text(t.kept());
+         bytes[bytes.size() - 20] ^= 0x01;
+         t.home.write("recipes/.checked-catalogue", bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_many();
+    const Catalogue before = load_catalogue(home.path());
+    ASSERT_GT(fs::file_size(kept()), 256u * 1024);
+    ASSERT_EQ(before.recipes.size(), 4u + 1202u) << ::testing::PrintToString(before.warnings);
+    ASSERT_EQ(listed(before).back(), "with-db 40999 /health /ui vantro-with-db vantro-with-db-db");
+
+    c.change(*this);
+    const KeptLoads loads = kept_loads(home);
+    fs::remove(kept());
+    const Catalogue full = load_catalogue(home.path());
+    expect_full_check(loads, full);
+    if (c.what != "nothing changed") {
+      EXPECT_FALSE(same(before, full));
+    }
+  }
+}
+
+// What shows that a listing takes the kept index, read in two parts, and no check: an edit
+// that leaves size and time as they were is not seen, and nothing is written.
+TEST_F(KeptCatalogueTest, ALargeKeptIndexIsUsedForAListing) {
+  add_many();
+  fs::remove(file("fresh.yaml"));  // too new for its kept check to be taken
+  load_catalogue(home.path());
+  const std::string identity = testing::file_identity(kept());
+  edit_in_place("r0010.yaml", "port: 41010", "port: 41999");
+  const std::vector<std::string> apps = listed(load_catalogue(home.path(), CatalogueUse::Listing));
+  ASSERT_EQ(apps.size(), 4u + 1201u);
+  EXPECT_EQ(apps[4 + 10], "app-0010 41010 / / vantro-app-0010");
+  EXPECT_EQ(testing::file_identity(kept()), identity);
 }
 
 TEST_F(KeptCatalogueTest, IsUsedAndKeptWhileNoFileChanged) {

@@ -231,4 +231,27 @@ std::optional<Recipe> recipe_from_bytes(std::string_view bytes) {
   return recipe;
 }
 
+void append_listing_bytes(std::string& bytes, const Recipe& recipe) {
+  ByteWriter out(bytes);
+  out.text(recipe.id);
+  out.number(recipe.port);
+  out.text(recipe.ready_path);
+  out.text(recipe.open_path);
+  out.text(recipe.container);
+  out.number(recipe.helpers.size());
+  for (const Helper& helper : recipe.helpers) out.text(helper.container);
+}
+
+bool listing_from_bytes(std::string_view bytes, Recipe& recipe) {
+  ByteReader in(bytes);
+  recipe.id = in.text();
+  recipe.port = get_number<std::uint16_t>(in);
+  recipe.ready_path = in.text();
+  recipe.open_path = in.text();
+  recipe.container = in.text();
+  recipe.helpers.resize(in.number_below(kMostEntries));
+  for (Helper& helper : recipe.helpers) helper.container = in.text();
+  return in.at_end();
+}
+
 }  // namespace velmo

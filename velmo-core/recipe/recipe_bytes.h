@@ -16,4 +16,14 @@ void append_recipe_bytes(std::string& out, const Recipe& recipe);
 // The whole of bytes must be one record.
 std::optional<Recipe> recipe_from_bytes(std::string_view bytes);
 
+// Only what a listing of the apps shows and asks the runtime about: the id, the port, the
+// ready and open paths, and the containers of the app and of its helpers. A small part of a
+// whole record's cost, for the command that lists every app and needs no more of them.
+void append_listing_bytes(std::string& out, const Recipe& recipe);
+
+// Sets those parts of a Recipe (a default one, to have nothing else); false when the bytes
+// are not one such record. Read in place: a listing of thousands of apps is mostly the making
+// and moving of Recipes.
+bool listing_from_bytes(std::string_view bytes, Recipe& recipe);
+
 }  // namespace velmo

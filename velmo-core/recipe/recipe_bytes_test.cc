@@ -108,6 +108,18 @@ std::vector<Recipe> samples() {
   return recipes;
 }
 
+// What a listing of the apps shows and asks the runtime about, and nothing else.
+Recipe listed_part(const Recipe& recipe) {
+  Recipe part;
+  part.id = recipe.id;
+  part.port = recipe.port;
+  part.ready_path = recipe.ready_path;
+  part.open_path = recipe.open_path;
+  part.container = recipe.container;
+  for (const Helper& helper : recipe.helpers) part.helpers.emplace_back().container = helper.container;
+  return part;
+}
+
 TEST(RecipeBytes, GiveBackTheSameRecipe) {
   for (const Recipe& recipe : samples()) {
     std::string bytes;
@@ -115,6 +127,12 @@ TEST(RecipeBytes, GiveBackTheSameRecipe) {
     const std::optional<Recipe> back = recipe_from_bytes(bytes);
     ASSERT_TRUE(back) << recipe.id;
     EXPECT_TRUE(*back == recipe) << recipe.id;
+
+    std::string listing;
+    append_listing_bytes(listing, recipe);
+    Recipe listed;
+    ASSERT_TRUE(listing_from_bytes(listing, listed)) << recipe.id;
+    EXPECT_TRUE(listed == listed_part(recipe)) << recipe.id;
   }
 }
 
@@ -131,6 +149,14 @@ TEST(RecipeBytes, ADamagedRecordGivesNothing) {
     std::string long_id = bytes;
     long_id[0] = static_cast<char>(0xFF);
     EXPECT_FALSE(recipe_from_bytes(long_id)) << recipe.id;
+
+    std::string listing;
+    append_listing_bytes(listing, recipe);
+    Recipe listed;
+    for (std::size_t size = 0; size < listing.size(); ++size) {
+      EXPECT_FALSE(listing_from_bytes(std::string_view(listing).substr(0, size), listed)) << recipe.id << " cut at " << size;
+    }
+    EXPECT_FALSE(listing_from_bytes(listing + "x", listed)) << recipe.id;
   }
 }
 
