@@ -170,9 +170,18 @@ Result<CheckedRecipe> check_against(std::string_view text, const std::vector<Rec
 
 namespace {
 
-// The catalogue, or nothing when a kept record that the load needed could not be read back:
-// the load then starts over without what is kept.
-std::optional<Catalogue> load(const std::filesystem::path& data_folder, CatalogueUse use, bool with_kept) {
+// How much a load takes of what is kept. For a listing, the kept index in place of a listing
+// of the folder, where the folder is as a listing saw it then (KeptCatalogue::lists_folder):
+// it then holds those files and no other, since whatever adds, removes or renames an entry
+// gives the folder another stamp. An edit of a file in place does not; that is why each
+// file is still looked at. Else the kept checks of the files that are as they were; else
+// none.
+enum class KeptUse { InPlaceOfListing, Checks, None };
+
+// The catalogue, or nothing when what was kept could not be used as far as this load takes
+// it: a record that cannot be read back, or a folder listed by the kept index in which a file
+// changed. The load then starts over, taking less.
+std::optional<Catalogue> load(const std::filesystem::path& data_folder, CatalogueUse use, KeptUse kept_use) {
   Catalogue catalogue;
   const Result<std::vector<Recipe>>& builtin = builtin_recipes_checked();
   // Added recipes are checked against the built-in ones, so without them none is taken.
@@ -181,16 +190,29 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
     return catalogue;
   }
   catalogue.recipes = *builtin;
-  const RecipeFolder folder = read_recipe_folder(data_folder);
-  const std::vector<std::string>& files = folder.recipe_files;
-  const std::size_t count = files.size();
+  // Before the folder is looked at: what changes after this moment has a later time.
   const std::int64_t started = file_clock_now();
   // A listing whose files are all as kept needs no file's whole check.
-  const std::unique_ptr<KeptCatalogue> kept =
-      with_kept && count > 0
-          ? KeptCatalogue::read(data_folder, use == CatalogueUse::Listing ? KeptCatalogue::Part::Index
-                                                                           : KeptCatalogue::Part::Whole)
-          : nullptr;
+  const KeptCatalogue::Part part = use == CatalogueUse::Listing ? KeptCatalogue::Part::Index : KeptCatalogue::Part::Whole;
+  const std::optional<FolderStamp> folder_then =
+      use == CatalogueUse::Listing && kept_use != KeptUse::None ? folder_stamp(recipes_folder(data_folder)) : std::nullopt;
+  std::unique_ptr<KeptCatalogue> kept;
+  if (folder_then) kept = KeptCatalogue::read(data_folder, part);
+  const bool listed_by_kept = kept_use == KeptUse::InPlaceOfListing && kept && kept->lists_folder(*folder_then);
+  RecipeFolder folder;
+  if (listed_by_kept) {
+    folder.recipe_files.reserve(kept->files().size());
+    for (const KeptCatalogue::File& file : kept->files()) folder.recipe_files.emplace_back(file.name);
+  } else {
+    folder = read_recipe_folder(data_folder);
+    if (folder.recipe_files.empty() || kept_use == KeptUse::None) {
+      kept.reset();
+    } else if (!kept) {
+      kept = KeptCatalogue::read(data_folder, part);
+    }
+  }
+  const std::vector<std::string>& files = folder.recipe_files;
+  const std::size_t count = files.size();
   std::vector<FoundFile> found = find_files(recipes_folder(data_folder), files, kept.get());
   catalogue.recipes.reserve(catalogue.recipes.size() + count);
 
@@ -218,8 +240,13 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
       if (folder.lists_source(recipe.id)) recipe.source = recipe_source_by_digest(data_folder, recipe.id, check->digest);
       catalogue.recipes.push_back(std::move(recipe));
     }
+    if (folder_then && !listed_by_kept && changed_clearly_before(folder_then->modified, started)) {
+      // Only a later listing is the slower for a note that cannot be made.
+      (void)kept->note_folder(data_folder, *folder_then);
+    }
     return catalogue;
   }
+  if (listed_by_kept) return std::nullopt;
 
   if (kept && !kept->read_checks(data_folder)) return std::nullopt;
   for (FoundFile& file : found) {
@@ -270,8 +297,13 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
 }  // namespace
 
 Catalogue load_catalogue(const std::filesystem::path& data_folder, CatalogueUse use) {
-  if (std::optional<Catalogue> catalogue = load(data_folder, use, true)) return std::move(*catalogue);
-  return std::move(*load(data_folder, use, false));
+  if (use == CatalogueUse::Listing) {
+    if (std::optional<Catalogue> catalogue = load(data_folder, use, KeptUse::InPlaceOfListing)) {
+      return std::move(*catalogue);
+    }
+  }
+  if (std::optional<Catalogue> catalogue = load(data_folder, use, KeptUse::Checks)) return std::move(*catalogue);
+  return std::move(*load(data_folder, use, KeptUse::None));
 }
 
 Result<CheckedRecipe> keep_recipe(const std::filesystem::path& data_folder, std::string_view text) {

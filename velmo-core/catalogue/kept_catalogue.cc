@@ -53,6 +53,28 @@ constexpr std::size_t kMostIndexBytes = std::size_t{1} << 30;
 // hundred files; a larger index is read again whole.
 constexpr std::size_t kFirstRead = 64 * 1024;
 
+// The second line: the stamp of the recipes folder whose entries are the index's files, with a
+// checksum of it and of the index, so that it holds for this index alone. It has one size,
+// so that it can be written into the file in place once the load that read the file has seen
+// that the folder lists the index's files: the file is not replaced, so the folder does not
+// change. Until then it is the line of no folder.
+constexpr std::string_view kFolderWord = "folder ";
+constexpr std::size_t kFolderLineSize = kFolderWord.size() + 4 * 16 + 1 + 16 + 1;
+
+std::string folder_text(const FolderStamp& stamp) {
+  return hex16(stamp.device) + hex16(stamp.inode) + hex16(static_cast<std::uint64_t>(stamp.modified)) +
+         hex16(static_cast<std::uint64_t>(stamp.changed));
+}
+
+std::string folder_line(const std::string& text, const std::string& index_checksum) {
+  return std::string(kFolderWord) + text + " " + hex16(record_checksum(text + " " + index_checksum)) + "\n";
+}
+
+const std::string& no_folder_line() {
+  static const std::string line = std::string(kFolderWord) + std::string(4 * 16, '0') + " " + std::string(16, '0') + "\n";
+  return line;
+}
+
 struct Layout {
   std::size_t line_end = 0;  // just after the first line's line feed
   std::size_t index_size = 0;
@@ -90,7 +112,8 @@ std::unique_ptr<KeptCatalogue> KeptCatalogue::read(const fs::path& data_folder, 
   if (attempt.status != ReadStatus::Read) return nullptr;
   std::optional<Layout> layout = layout_of(attempt.text);
   if (!layout) return nullptr;
-  const std::size_t index_end = layout->line_end + layout->index_size;
+  const std::size_t index_start = layout->line_end + kFolderLineSize;
+  const std::size_t index_end = index_start + layout->index_size;
   if (part == Part::Index && attempt.text.size() < index_end) {
     std::string first_line = attempt.text.substr(0, layout->line_end);
     attempt = read_file_start_if_exists(path, index_end);
@@ -106,9 +129,14 @@ std::unique_ptr<KeptCatalogue> KeptCatalogue::read(const fs::path& data_folder, 
   KeptCatalogue& kept = *made;
   kept.bytes_ = std::move(attempt.text);
   const std::string_view bytes = kept.bytes_;
-  const std::string_view index = bytes.substr(layout->line_end, layout->index_size);
+  const std::string_view index = bytes.substr(index_start, layout->index_size);
   if (bytes.substr(0, layout->line_end) != header(index, layout->checks_checksum)) return nullptr;
   kept.index_end_ = index_end;
+  kept.folder_line_at_ = layout->line_end;
+  kept.index_checksum_ = hex16(record_checksum(index));
+  const std::string_view folder = bytes.substr(layout->line_end, kFolderLineSize);
+  const std::string text(folder.substr(kFolderWord.size(), 4 * 16));
+  if (folder == folder_line(text, kept.index_checksum_)) kept.folder_ = text;
   kept.checks_checksum_ = std::string(layout->checks_checksum);
 
   ByteReader in(index);
@@ -159,10 +187,20 @@ bool KeptCatalogue::read_checks(const fs::path& data_folder) {
   return take_checks(std::string_view(later_bytes_).substr(index_end_));
 }
 
+bool KeptCatalogue::lists_folder(const FolderStamp& now) const { return folder_ && *folder_ == folder_text(now); }
+
+Outcome KeptCatalogue::note_folder(const fs::path& data_folder, const FolderStamp& then) const {
+  return write_into_file(kept_catalogue_path(data_folder), folder_line_at_, folder_line(folder_text(then), index_checksum_));
+}
+
+bool changed_clearly_before(std::int64_t time, std::int64_t moment) {
+  const std::int64_t margin = time % kSecond == 0 ? kCoarseMargin : kFineMargin;
+  return time <= moment - margin;
+}
+
 bool KeptCatalogue::holds(const File& file, const FileStamp& now) const {
   if (now.size != file.stamp.size || now.changed != file.stamp.changed) return false;
-  const std::int64_t margin = now.changed % kSecond == 0 ? kCoarseMargin : kFineMargin;
-  return now.changed <= taken_ - margin;
+  return changed_clearly_before(now.changed, taken_);
 }
 
 std::optional<CheckedFile> KeptCatalogue::check_of(const File& file) {
@@ -223,7 +261,8 @@ Outcome keep_catalogue(const fs::path& data_folder, std::int64_t started, const 
   // A writer ended part-way leaves its temporary; none that old still has it open.
   (void)remove_stale_temporaries(recipes_folder(data_folder),
                                  {TemporaryKind{std::string(kFileName) + ".", false, std::chrono::minutes(10)}});
-  return write_file_atomically(path, path, header(index, hex16(record_checksum(checks))) + index + checks);
+  return write_file_atomically(path, path,
+                               header(index, hex16(record_checksum(checks))) + no_folder_line() + index + checks);
 }
 
 }  // namespace velmo

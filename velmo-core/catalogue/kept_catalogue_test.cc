@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "base/byte_record.h"
 #include "base/fnv1a.h"
@@ -77,6 +78,20 @@ class KeptCatalogueTest : public ::testing::Test {
     });
   }
 
+  // What a listing made long after the folder last changed does, when every file is as kept:
+  // it notes in the kept file that the folder holds the kept files, so that the listings after
+  // it need not list the folder. Whether the note was made.
+  bool note_settled_folder() {
+    // Where the system gives no folder stamp (Windows), no folder is noted.
+    if (!folder_stamp(recipes_folder(home.path()))) return false;
+    const std::string bytes = read_text(kept());
+    fs::last_write_time(recipes_folder(home.path()), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    load_catalogue(home.path(), CatalogueUse::Listing);
+    const std::string noted = read_text(kept());
+    const std::string second_line = noted.substr(noted.find('\n') + 1, 7 + 64);
+    return noted.size() == bytes.size() && second_line != "folder " + std::string(64, '0');
+  }
+
   // More files than the index of a first read of the kept file holds, one with helpers.
   void add_many() {
     fs::remove_all(recipes_folder(home.path()));
@@ -140,21 +155,48 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
     std::string what;
     std::function<void(KeptCatalogueTest&)> change;
     std::function<void(KeptCatalogueTest&)> first = [](KeptCatalogueTest&) {};  // before the first load
+    bool settles = true;  // no file is too new for its kept check, so a listing notes the folder
   };
   const auto hidden_edit = [](KeptCatalogueTest& t) { t.edit_in_place("a.yaml", "App one", "App ONE"); };
   const std::vector<Case> cases = {
       {"nothing changed", [](KeptCatalogueTest&) {}},
       {"a file just written, edited in the same tick",
        [](KeptCatalogueTest& t) { t.edit_in_place("fresh.yaml", "App fresh", "App FRESH"); },
-       [](KeptCatalogueTest& t) { t.add("fresh.yaml", recipe_text("fresh", 40006, "App fresh"), std::nullopt); }},
+       [](KeptCatalogueTest& t) { t.add("fresh.yaml", recipe_text("fresh", 40006, "App fresh"), std::nullopt); },
+       false},
       {"a file of whole seconds, edited within its second",
        [](KeptCatalogueTest& t) { t.edit_in_place("whole.yaml", "App whole", "App WHOLE"); },
        [](KeptCatalogueTest& t) {
          const auto second = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now());
          t.add("whole.yaml", recipe_text("whole", 40007, "App whole"), second - std::chrono::seconds(1));
-       }},
+       },
+       false},
       {"a file edited to another size", [](KeptCatalogueTest& t) { t.add("a.yaml", recipe_text("app-a", 40001, "Longer name")); }},
       {"a file added", [](KeptCatalogueTest& t) { t.add("b2.yaml", recipe_text("b-two", 40020, "App b2")); }},
+      // Its time of a status change still tells.
+      {"a file added, the folder's time set back as it was",
+       [](KeptCatalogueTest& t) {
+         const fs::path folder = recipes_folder(t.home.path());
+         const fs::file_time_type time = fs::last_write_time(folder);
+         t.add("b2.yaml", recipe_text("b-two", 40020, "App b2"));
+         std::error_code not_on_every_system;
+         fs::last_write_time(folder, time, not_on_every_system);
+       }},
+      {"the folder replaced by a copy with a file more, at the old one's time",
+       [](KeptCatalogueTest& t) {
+         const fs::path folder = recipes_folder(t.home.path());
+         const fs::path copy = t.home.path() / "copy";
+         fs::copy(folder, copy, fs::copy_options::recursive);
+         t.home.write("copy/b2.yaml", recipe_text("b-two", 40020, "App b2"));
+         fs::last_write_time(copy / "b2.yaml", fs::file_time_type::clock::now() - std::chrono::hours(1));
+         for (const auto& entry : fs::directory_iterator(folder)) {
+           fs::last_write_time(copy / entry.path().filename(), fs::last_write_time(entry.path()));
+         }
+         std::error_code not_on_every_system;
+         fs::last_write_time(copy, fs::last_write_time(folder), not_on_every_system);
+         fs::remove_all(folder);
+         fs::rename(copy, folder);
+       }},
       // The file with the same id after it is used now, and the port it took is free.
       {"a file removed", [](KeptCatalogueTest& t) { fs::remove(t.file("a.yaml")); }},
       {"a file renamed", [](KeptCatalogueTest& t) { fs::rename(t.file("a.yaml"), t.file("z.yaml")); }},
@@ -198,8 +240,9 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
          t.kept_header_with(1, "0");
        }},
   };
+  for (const bool noted : {false, true}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what + (noted ? ", after a listing noted the folder" : ""));
     KeptCatalogueTest& t = *this;
     fs::remove_all(recipes_folder(home.path()));
     const std::string b = recipe_text("app-b", 40002, "App two");
@@ -213,6 +256,9 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
     const Catalogue before = load_catalogue(home.path());
     ASSERT_TRUE(fs::exists(kept()));
     ASSERT_EQ(before.warnings.size(), 3u) << ::testing::PrintToString(before.warnings);
+    if (noted) {
+      EXPECT_EQ(note_settled_folder(), c.settles && folder_stamp(recipes_folder(home.path())).has_value());
+    }
 
     c.change(t);
     const KeptLoads loads = kept_loads(home);
@@ -223,6 +269,7 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
     if (c.what != "nothing changed") {
       EXPECT_FALSE(same(before, full));
     }
+  }
   }
 }
 

@@ -39,6 +39,23 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// What tells whether a folder's entries may have changed: adding, removing or renaming an
+// entry sets its modification time (and its status-change time) to the time of the change;
+// replacing the folder gives another device or inode. Nothing where the system gives no
+// such guarantee: Windows keeps no folder times on some of its file systems (FAT).
+struct FolderStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified = 0;  // nanoseconds of file_stamp's clock
+  std::int64_t changed = 0;   // the status-change time, likewise
+  bool operator==(const FolderStamp&) const = default;
+};
+std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder);
+
+// Writes the bytes over the file's own, from offset on, in place: its folder does not change.
+// A link is not followed, and a missing file is not made.
+Outcome write_into_file(const std::filesystem::path& path, std::uint64_t offset, std::string_view bytes);
+
 // file_stamp for many files of one folder: the folder is opened once, so that the system does
 // not walk the folder's path again for each file. Safe from several threads at once.
 class FolderStamps {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_pieces.h"
 #include "platform/private_folders.h"
 
 namespace velmo {
@@ -47,6 +48,47 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return stamp_of(info);
+}
+
+namespace {
+
+std::int64_t file_clock_nanoseconds(const struct timespec& time) {
+  const std::chrono::sys_time<std::chrono::nanoseconds> at{std::chrono::seconds(time.tv_sec) +
+                                                           std::chrono::nanoseconds(time.tv_nsec)};
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::from_sys(at).time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::optional<FolderStamp> folder_stamp(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return FolderStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     file_clock_nanoseconds(info.st_mtim), file_clock_nanoseconds(info.st_ctim)};
+}
+
+Outcome write_into_file(const std::filesystem::path& path, std::uint64_t offset, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(system_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(std::string(kNotAPlainFile));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int code = wrote < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(system_error_text(code));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return Outcome::success();
 }
 
 FolderStamps::FolderStamps(std::filesystem::path folder)

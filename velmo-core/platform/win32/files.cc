@@ -39,6 +39,25 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return FileStamp{size, std::chrono::duration_cast<std::chrono::nanoseconds>(changed.time_since_epoch()).count()};
 }
 
+std::optional<FolderStamp> folder_stamp(const std::filesystem::path&) { return std::nullopt; }
+
+Outcome write_into_file(const std::filesystem::path& path, std::uint64_t offset, std::string_view bytes) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return fail(win32::last_error_text());
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return fail(win32::last_error_text());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD wrote = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(file.get(), bytes.data() + done, wanted, &wrote, nullptr)) return fail(win32::last_error_text());
+    done += wrote;
+  }
+  return Outcome::success();
+}
+
 FolderStamps::FolderStamps(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 FolderStamps::~FolderStamps() = default;
