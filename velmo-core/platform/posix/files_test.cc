@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -57,6 +59,56 @@ TEST(FolderStamps, GiveWhatEachFileGivesByItsPath) {
       }
     }
   }
+}
+
+// A folder's stamp changes with each entry added, removed or renamed, even with its time set
+// back; an edit of a file in place leaves it.
+TEST(FolderStamp, ChangesWithTheEntriesOnly) {
+  testing::TempFolder home;
+  const fs::path folder = home.path() / "recipes";
+  home.write("recipes/a.yaml", "a");
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"a file written in place", [&] { home.write("recipes/a.yaml", "changed"); }, false},
+      {"a file added", [&] { home.write("recipes/b.yaml", "b"); }, true},
+      {"a file renamed", [&] { fs::rename(folder / "b.yaml", folder / "c.yaml"); }, true},
+      {"a file removed", [&] { fs::remove(folder / "c.yaml"); }, true},
+      {"a file added, the folder's time set back",
+       [&] {
+         const fs::file_time_type time = fs::last_write_time(folder);
+         home.write("recipes/d.yaml", "d");
+         fs::last_write_time(folder, time);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::optional<FolderStamp> before = folder_stamp(folder);
+    ASSERT_TRUE(before);
+    c.change();
+    EXPECT_EQ(folder_stamp(folder) != before, c.changes);
+  }
+  EXPECT_FALSE(folder_stamp(folder / "a.yaml"));
+  EXPECT_FALSE(folder_stamp(home.path() / "missing"));
+}
+
+TEST(WriteIntoFile, WritesInPlaceAndNeverMakesOrFollows) {
+  testing::TempFolder home;
+  const fs::path file = home.write("kept", "0123456789");
+  const std::string identity = testing::file_identity(file);
+  ASSERT_TRUE(write_into_file(file, 3, "abc"));
+  EXPECT_EQ(testing::read_text(file), "012abc6789");
+  EXPECT_EQ(testing::file_identity(file), identity);
+  EXPECT_FALSE(write_into_file(home.path() / "missing", 0, "x"));
+  EXPECT_FALSE(fs::exists(home.path() / "missing"));
+  fs::create_symlink(file, home.path() / "link");
+  EXPECT_FALSE(write_into_file(home.path() / "link", 0, "x"));
+  EXPECT_EQ(testing::read_text(file), "012abc6789");
 }
 
 TEST(ReadFileStart, GivesNoMoreThanAskedAndTellsAMissingFile) {
