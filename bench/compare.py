@@ -266,6 +266,11 @@ def measure_catalogue_alone(table, args, work, homes, rounds):
         env = dict(os.environ, VELMO_HOME=home, PATH=empty)
         for _ in range(2):
             timed([args.velmo, "list"], env)
+        # As a user meets it: the folder has not changed for a moment. The first listings after
+        # a change check and keep its files, and only one made clearly after the folder last
+        # changed may note it (the rows of the core's figures measure a check anew).
+        time.sleep(0.5)
+        timed([args.velmo, "list"], env)
         own[added] = [timed([args.velmo, "list"], env) for _ in range(rounds * 2)]
     median = {added: statistics.median(times) for added, times in own.items()}
     # Against the same listing with none added: 500 within 1.5 times, 5000 within twice.
