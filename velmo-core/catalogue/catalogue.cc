@@ -64,42 +64,73 @@ constexpr unsigned kMostThreads = 8;
 // Runs one piece of work for each index below a count, on this thread and on helper threads
 // where it is worth them. The helpers own it with the caller and are not waited for: one that a
 // busy machine starts late finds nothing left and ends, so the caller never waits longer than
-// working alone would take. The work is never called once every piece is done, so it may
-// refer to what the caller holds.
+// working alone would take. The work is never called once every piece is done (finish), so it
+// may refer to what the caller holds until then.
 class SideBySide {
  public:
-  static void run(std::size_t count, std::size_t worth_threads, std::function<void(std::size_t)> work) {
-    if (count == 0) return;
+  static std::shared_ptr<SideBySide> start(std::size_t count, std::size_t worth_threads,
+                                           std::function<void(std::size_t)> work) {
     const auto shared = std::make_shared<SideBySide>(count, std::move(work));
     if (count >= worth_threads) {
       const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
       try {
         for (unsigned helper = 1; helper < threads && helper < shared->pieces_; ++helper) {
-          std::thread([shared] { shared->take_pieces(); }).detach();
+          std::thread([shared] {
+            while (shared->take_one()) {
+            }
+          }).detach();
         }
       } catch (const std::system_error&) {
-        // Without more threads this one does what is left.
+        // Without more threads the caller does what is left.
       }
     }
-    shared->take_pieces();
-    std::unique_lock<std::mutex> lock(shared->mutex_);
-    shared->all_done_.wait(lock, [&shared] { return shared->done_ == shared->pieces_; });
+    return shared;
+  }
+
+  static void run(std::size_t count, std::size_t worth_threads, std::function<void(std::size_t)> work) {
+    start(count, worth_threads, std::move(work))->finish();
   }
 
   SideBySide(std::size_t count, std::function<void(std::size_t)> work)
-      : count_(count), pieces_((count + kPiece - 1) / kPiece), work_(std::move(work)) {}
+      : count_(count), pieces_((count + kPiece - 1) / kPiece), work_(std::move(work)), piece_done_(pieces_, false) {}
+
+  // Returns once the work of this index is done: what it made may then be used. Meanwhile
+  // this thread does the pieces nobody took yet, instead of waiting.
+  void wait_for(std::size_t index) {
+    const std::size_t piece = index / kPiece;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!piece_done_[piece]) {
+      if (next_.load() < pieces_) {
+        lock.unlock();
+        take_one();
+        lock.lock();
+      } else {
+        one_done_.wait(lock, [this, piece] { return piece_done_[piece]; });
+      }
+    }
+  }
+
+  void finish() {
+    while (take_one()) {
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    one_done_.wait(lock, [this] { return done_ == pieces_; });
+  }
 
  private:
   // Indexes go in pieces, so that threads meet at the lock once a piece, not once an index.
   static constexpr std::size_t kPiece = 16;
 
-  void take_pieces() {
-    for (std::size_t piece = next_++; piece < pieces_; piece = next_++) {
-      const std::size_t end = std::min((piece + 1) * kPiece, count_);
-      for (std::size_t i = piece * kPiece; i < end; ++i) work_(i);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (++done_ == pieces_) all_done_.notify_all();
-    }
+  bool take_one() {
+    const std::size_t piece = next_++;
+    if (piece >= pieces_) return false;
+    const std::size_t end = std::min((piece + 1) * kPiece, count_);
+    for (std::size_t i = piece * kPiece; i < end; ++i) work_(i);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    piece_done_[piece] = true;
+    ++done_;
+    one_done_.notify_all();
+    return true;
   }
 
   const std::size_t count_;
@@ -107,8 +138,9 @@ class SideBySide {
   const std::function<void(std::size_t)> work_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
-  std::condition_variable all_done_;
-  std::size_t done_ = 0;  // guarded by mutex_
+  std::condition_variable one_done_;
+  std::vector<bool> piece_done_;  // guarded by mutex_
+  std::size_t done_ = 0;          // guarded by mutex_
 };
 
 // Pairs each file with its kept record: both lists are in file-name order.
@@ -124,28 +156,58 @@ std::vector<const KeptCatalogue::File*> match_kept(const std::vector<std::string
   return matched;
 }
 
-// Every file found: each one with a kept record is looked at, and those whose kept check no
-// longer holds, with those that have none, are checked now.
-std::vector<FoundFile> find_files(const std::filesystem::path& folder, const std::vector<std::string>& files,
-                                  const KeptCatalogue* kept) {
-  std::vector<FoundFile> found(files.size());
-  const std::vector<const KeptCatalogue::File*> records = match_kept(files, kept);
-  const FolderStamps stamps(folder);
-  SideBySide::run(files.size(), kLooksForThreads, [&](std::size_t i) {
-    if (records[i] != nullptr) found[i].stamp = stamps.of(files[i]);
-  });
-  std::vector<std::size_t> to_check;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (records[i] != nullptr && found[i].stamp && kept->holds(*records[i], *found[i].stamp)) {
-      found[i].kept = records[i];
-    } else {
-      to_check.push_back(i);
+// Every file of a load: each one with a kept record is looked at first, and those whose kept
+// check no longer holds, with those that have none, are then checked while the caller takes
+// the files in order (take), so that the checks between the apps, which follow file order,
+// run beside the checks of the files after them.
+class FoundFiles {
+ public:
+  FoundFiles(const std::filesystem::path& folder, const std::vector<std::string>& files, const KeptCatalogue* kept)
+      : found_(files.size()), checked_now_(files.size(), false) {
+    const std::vector<const KeptCatalogue::File*> records = match_kept(files, kept);
+    const FolderStamps stamps(folder);
+    SideBySide::run(files.size(), kLooksForThreads, [&](std::size_t i) {
+      if (records[i] != nullptr) found_[i].stamp = stamps.of(files[i]);
+    });
+    std::vector<std::size_t> to_check;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (records[i] != nullptr && found_[i].stamp && kept->holds(*records[i], *found_[i].stamp)) {
+        found_[i].kept = records[i];
+      } else {
+        to_check.push_back(i);
+        checked_now_[i] = true;
+      }
     }
+    check_of_file_.assign(files.size(), 0);
+    for (std::size_t j = 0; j < to_check.size(); ++j) check_of_file_[to_check[j]] = j;
+    any_checked_now_ = !to_check.empty();
+    // Each file's place is one thread's alone until its piece is done.
+    FoundFile* const found = found_.data();
+    checks_ = SideBySide::start(to_check.size(), kChecksForThreads,
+                                [found, to_check, folder, &files](std::size_t j) {
+                                  found[to_check[j]] = check_now(folder / files[to_check[j]]);
+                                });
   }
-  SideBySide::run(to_check.size(), kChecksForThreads,
-                  [&](std::size_t j) { found[to_check[j]] = check_now(folder / files[to_check[j]]); });
-  return found;
-}
+  ~FoundFiles() { checks_->finish(); }
+  FoundFiles(const FoundFiles&) = delete;
+  FoundFiles& operator=(const FoundFiles&) = delete;
+
+  // Whether every file's kept check holds.
+  bool all_kept() const { return !any_checked_now_; }
+  bool checked_now(std::size_t i) const { return checked_now_[i]; }
+
+  FoundFile& take(std::size_t i) {
+    if (checked_now_[i]) checks_->wait_for(check_of_file_[i]);
+    return found_[i];
+  }
+
+ private:
+  std::vector<FoundFile> found_;
+  std::vector<bool> checked_now_;
+  std::vector<std::size_t> check_of_file_;
+  bool any_checked_now_ = false;
+  std::shared_ptr<SideBySide> checks_;
+};
 
 // The reason a recipe checked on its own is not used next to the apps before it, or "".
 std::string reason_not_used(const Result<Recipe>& alone, const std::vector<Recipe>& list, const TakenNames& taken) {
@@ -213,17 +275,15 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
   }
   const std::vector<std::string>& files = folder.recipe_files;
   const std::size_t count = files.size();
-  std::vector<FoundFile> found = find_files(recipes_folder(data_folder), files, kept.get());
+  FoundFiles found(recipes_folder(data_folder), files, kept.get());
   catalogue.recipes.reserve(catalogue.recipes.size() + count);
 
   // When every file is the one kept and no other came or went, the checks between the apps
   // give what they gave then, so the kept reasons stand and each used recipe is read back only
   // as far as the caller needs; else the checks are made again in order, from whole recipes.
-  bool all_kept = kept && kept->files().size() == count;
-  for (std::size_t i = 0; i < count && all_kept; ++i) all_kept = found[i].kept != nullptr;
-  if (all_kept) {
+  if (kept && kept->files().size() == count && found.all_kept()) {
     for (std::size_t i = 0; i < count; ++i) {
-      const KeptCatalogue::File& record = *found[i].kept;
+      const KeptCatalogue::File& record = *found.take(i).kept;
       if (!record.reason_in_catalogue.empty()) {
         catalogue.warnings.push_back("The recipe " + files[i] + " is not used: " +
                                      std::string(record.reason_in_catalogue));
@@ -248,9 +308,11 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
   }
   if (listed_by_kept) return std::nullopt;
 
+  // Read back while the files that changed are checked.
   if (kept && !kept->read_checks(data_folder)) return std::nullopt;
-  for (FoundFile& file : found) {
-    if (file.kept == nullptr) continue;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (found.checked_now(i)) continue;
+    FoundFile& file = found.take(i);
     std::optional<CheckedFile> check = KeptCatalogue::check_of(*file.kept);
     if (!check) return std::nullopt;
     file.check = std::make_unique<CheckedFile>(std::move(*check));
@@ -261,7 +323,7 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
   bool changed = !kept;
   std::size_t stamped = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    FoundFile& file = found[i];
+    FoundFile& file = found.take(i);
     CheckedFile& check = *file.check;
     std::string reason = reason_not_used(check.recipe, catalogue.recipes, taken);
     if (file.stamp && (file.kept == nullptr || reason != check.reason_in_catalogue)) changed = true;
@@ -283,7 +345,7 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
     std::vector<FileToKeep> keep;
     keep.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const FoundFile& file = found[i];
+      const FoundFile& file = found.take(i);
       if (!file.stamp) continue;
       keep.push_back(FileToKeep{files[i], *file.stamp, file.check->reason_in_catalogue, file.kept,
                                 file.kept == nullptr ? file.check.get() : nullptr});
