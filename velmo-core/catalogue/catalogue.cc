@@ -255,9 +255,10 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
   // Before the folder is looked at: what changes after this moment has a later time.
   const std::int64_t started = file_clock_now();
   // A listing whose files are all as kept needs no file's whole check.
-  const KeptCatalogue::Part part = use == CatalogueUse::Listing ? KeptCatalogue::Part::Index : KeptCatalogue::Part::Whole;
+  const bool listing = use == CatalogueUse::Listing;
+  const KeptCatalogue::Part part = listing ? KeptCatalogue::Part::Index : KeptCatalogue::Part::Whole;
   const std::optional<FolderStamp> folder_then =
-      use == CatalogueUse::Listing && kept_use != KeptUse::None ? folder_stamp(recipes_folder(data_folder)) : std::nullopt;
+      listing && kept_use != KeptUse::None ? folder_stamp(recipes_folder(data_folder)) : std::nullopt;
   std::unique_ptr<KeptCatalogue> kept;
   if (folder_then) kept = KeptCatalogue::read(data_folder, part);
   const bool listed_by_kept = kept_use == KeptUse::InPlaceOfListing && kept && kept->lists_folder(*folder_then);
@@ -289,7 +290,7 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
                                      std::string(record.reason_in_catalogue));
         continue;
       }
-      if (use == CatalogueUse::Listing) {
+      if (listing) {
         if (!KeptCatalogue::listing_of(record, catalogue.recipes.emplace_back())) return std::nullopt;
         continue;
       }
@@ -297,7 +298,9 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
       if (!check || !check->recipe) return std::nullopt;
       Recipe recipe = std::move(check->recipe).value();
       // Most added recipes have no source: their file is not even looked for.
-      if (folder.lists_source(recipe.id)) recipe.source = recipe_source_by_digest(data_folder, recipe.id, check->digest);
+      if (folder.lists_source(recipe.id)) {
+        recipe.source = recipe_source_by_digest(data_folder, recipe.id, check->digest);
+      }
       catalogue.recipes.push_back(std::move(recipe));
     }
     if (folder_then && !listed_by_kept && changed_clearly_before(folder_then->modified, started)) {

@@ -71,14 +71,15 @@ std::string folder_line(const std::string& text, const std::string& index_checks
 }
 
 const std::string& no_folder_line() {
-  static const std::string line = std::string(kFolderWord) + std::string(4 * 16, '0') + " " + std::string(16, '0') + "\n";
+  static const std::string line =
+      std::string(kFolderWord) + std::string(4 * 16, '0') + " " + std::string(16, '0') + "\n";
   return line;
 }
 
 struct Layout {
   std::size_t line_end = 0;  // just after the first line's line feed
   std::size_t index_size = 0;
-  std::string_view checks_checksum;
+  std::string checks_checksum;
 };
 
 // The first line's layout, when it is a line this build writes; its index checksum is
@@ -94,8 +95,8 @@ std::optional<Layout> layout_of(std::string_view bytes) {
   if (space == std::string_view::npos) return std::nullopt;
   const std::optional<std::uint64_t> index_size = parse_unsigned(rest.substr(0, space), kMostIndexBytes);
   if (!index_size) return std::nullopt;
-  Layout layout{line_feed + 1, static_cast<std::size_t>(*index_size), rest.substr(rest.size() - std::min<std::size_t>(rest.size(), 16))};
-  return layout;
+  return Layout{line_feed + 1, static_cast<std::size_t>(*index_size),
+                std::string(rest.substr(rest.size() - std::min<std::size_t>(rest.size(), 16)))};
 }
 
 }  // namespace
@@ -190,7 +191,8 @@ bool KeptCatalogue::read_checks(const fs::path& data_folder) {
 bool KeptCatalogue::lists_folder(const FolderStamp& now) const { return folder_ && *folder_ == folder_text(now); }
 
 Outcome KeptCatalogue::note_folder(const fs::path& data_folder, const FolderStamp& then) const {
-  return write_into_file(kept_catalogue_path(data_folder), folder_line_at_, folder_line(folder_text(then), index_checksum_));
+  return write_into_file(kept_catalogue_path(data_folder), folder_line_at_,
+                         folder_line(folder_text(then), index_checksum_));
 }
 
 bool changed_clearly_before(std::int64_t time, std::int64_t moment) {

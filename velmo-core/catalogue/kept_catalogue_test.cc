@@ -171,7 +171,8 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
          t.add("whole.yaml", recipe_text("whole", 40007, "App whole"), second - std::chrono::seconds(1));
        },
        false},
-      {"a file edited to another size", [](KeptCatalogueTest& t) { t.add("a.yaml", recipe_text("app-a", 40001, "Longer name")); }},
+      {"a file edited to another size",
+       [](KeptCatalogueTest& t) { t.add("a.yaml", recipe_text("app-a", 40001, "Longer name")); }},
       {"a file added", [](KeptCatalogueTest& t) { t.add("b2.yaml", recipe_text("b-two", 40020, "App b2")); }},
       // Its time of a status change still tells.
       {"a file added, the folder's time set back as it was",

@@ -154,7 +154,8 @@ TEST(RecipeBytes, ADamagedRecordGivesNothing) {
     append_listing_bytes(listing, recipe);
     Recipe listed;
     for (std::size_t size = 0; size < listing.size(); ++size) {
-      EXPECT_FALSE(listing_from_bytes(std::string_view(listing).substr(0, size), listed)) << recipe.id << " cut at " << size;
+      EXPECT_FALSE(listing_from_bytes(std::string_view(listing).substr(0, size), listed))
+          << recipe.id << " cut at " << size;
     }
     EXPECT_FALSE(listing_from_bytes(listing + "x", listed)) << recipe.id;
   }

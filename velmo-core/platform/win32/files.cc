@@ -42,8 +42,10 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 std::optional<FolderStamp> folder_stamp(const std::filesystem::path&) { return std::nullopt; }
 
 Outcome write_into_file(const std::filesystem::path& path, std::uint64_t offset, std::string_view bytes) {
+  // A link is opened as itself, never followed.
   win32::Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
   if (!file) return fail(win32::last_error_text());
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
