@@ -1,33 +1,28 @@
 'use strict';
-// Runs in the head, before anything of the body is laid out. A font face that the style sheet
-// loads from its address is ready only after the first layout; until then the engine measures
-// the text with each fallback family of the font's list in turn, and asks the system for every
-// size and weight of every family it does not have: about 40 ms per missing family on a cold
-// start. The same face made from its bytes is ready at once. So each face of the style sheet
-// whose source is a data address is made anew from its bytes, and its rule is taken out, which
-// leaves one face per font in document.fonts. A face whose bytes cannot be read keeps its rule.
+// Runs in the head, before anything of the body is laid out, and makes the page's three font
+// faces from their bytes, which leaves them ready at once: the text is measured and drawn in
+// its own font from the first layout on, and never swaps. A face that a style sheet loads from
+// an address is ready only after the first layout; until then the engine measures the text
+// with each fallback family of the font's list in turn and asks the system for every family it
+// lacks (about 40 ms each on a cold start). The fonts are kept out of the style sheet: its
+// parser would read each font's text once more, and a face rule taken out afterwards has the
+// whole page's style worked out anew (together about 9 ms before the first paint).
 (() => {
-  const dataAddress = /url\("?data:font\/woff2;base64,([A-Za-z0-9+/=]+)"?\)/;
-  for (const sheet of document.styleSheets) {
-    for (let i = sheet.cssRules.length - 1; i >= 0; i--) {
-      const rule = sheet.cssRules[i];
-      if (!(rule instanceof CSSFontFaceRule)) continue;
-      const found = dataAddress.exec(rule.style.getPropertyValue('src'));
-      if (!found) continue;
-      let face;
-      try {
-        const text = atob(found[1]);
-        const bytes = new Uint8Array(text.length);
-        for (let at = 0; at < text.length; at++) bytes[at] = text.charCodeAt(at);
-        const descriptor = name => rule.style.getPropertyValue(name) || undefined;
-        face = new FontFace(rule.style.getPropertyValue('font-family'), bytes,
-          { weight: descriptor('font-weight'), style: descriptor('font-style'), display: descriptor('font-display') });
-      } catch {
-        continue;
-      }
-      if (face.status !== 'loaded') continue;
-      document.fonts.add(face);
-      sheet.deleteRule(i);
-    }
+  const faces = [
+    ['Geist', 'url(GEIST_SANS)', '100 900'],
+    ['Geist Mono', 'url(GEIST_MONO)', '100 900'],
+    ['Source Serif 4', 'url(GEIST_SERIF)', '600'],
+  ];
+  const decoded = text => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const letters = atob(text);
+    const bytes = new Uint8Array(letters.length);
+    for (let at = 0; at < letters.length; at++) bytes[at] = letters.charCodeAt(at);
+    return bytes;
+  };
+  for (const [family, source, weight] of faces) {
+    // source: url(), around the font's data address, whose Base64 follows its comma
+    const bytes = decoded(source.slice(source.indexOf(',') + 1, -1));
+    document.fonts.add(new FontFace(family, bytes, { weight, style: 'normal', display: 'block' }));
   }
 })();
