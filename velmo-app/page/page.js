@@ -348,9 +348,23 @@
     return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   }
 
-  setInterval(() => {
-    for (const node of document.querySelectorAll('.elapsed')) node.textContent = elapsedText(node.dataset.id);
-  }, 1000);
+  // The busy cards' times and the beat of their dots move together, once a second, in one
+  // change of the page: drawn without a graphics card, each change costs both processes a
+  // new picture of its part of the window. The dots are dim in the clock's odd seconds.
+  // Nothing changes while nothing is busy, nor while the window is hidden (the first beat
+  // after it is shown again sets every time right).
+  function beat() {
+    setTimeout(beat, 1020 - Date.now() % 1000);
+    if (document.hidden) return;
+    const grid = $('apps');
+    if (grid.querySelector('.dot.busy') === null) return;
+    grid.classList.toggle('dim', Math.floor(Date.now() / 1000) % 2 === 1);
+    for (const node of grid.querySelectorAll('.elapsed')) {
+      const text = elapsedText(node.dataset.id);
+      if (node.textContent !== text) node.textContent = text;
+    }
+  }
+  beat();
 
   // ---- the keyboard's place, kept while cards are made anew ----
 

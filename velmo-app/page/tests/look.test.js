@@ -99,7 +99,7 @@ const movingParts = [
   ['.dot', 'width', '8px'], ['.card[data-id=open-webui] .dot', 'background-color', rgb('#b5b0a3')],
   ['.dot.ok', 'background-color', rgb('#537d62')],
   ['#runtime-dot', 'background-color', rgb('#b42318')], ['.dot.busy', 'background-color', rgb('#8a5300')],
-  ['.dot.busy', 'animation-duration', '1s'], ['.dot.busy', 'animation-direction', 'alternate'],
+  ['.elapsed', 'position', 'absolute'], ['.elapsed', 'right', '0px'],
   ['.card .primary', 'background-color', rgb('#6a4b9e')], ['.card .primary', 'color', 'rgb(255, 255, 255)'],
   ['.card .primary', 'font-size', '14px'], ['.card .primary', 'font-weight', '650'], ['.card .primary', 'cursor', 'default'],
   ['.card .primary .label', 'text-overflow', 'ellipsis'],
@@ -272,6 +272,8 @@ describe('the page in the light scheme', () => {
   });
 
   it('draws the cards, dots, buttons, tags, banner and dialogs as they are meant to look', async () => {
+    // A clock that stands in an even second holds the busy dot's beat bright.
+    await page.run('Date.now = () => 1000000;');
     await page.call('render', renderDocument({ runtimeOk: false, update: { version: '0.3.0', busy: false, problem: 'No.' },
       apps: [app('n8n', 'running'), busy(app('gitea', 'stopped'), 'starting ...'), app('open-webui'),
         app('probe', 'stopped', { from: 'course.example' })] }));

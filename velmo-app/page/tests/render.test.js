@@ -277,6 +277,25 @@ describe('render', () => {
     assert.equal(await elapsed(), '');
   });
 
+  it('beats a busy card\'s dot with the clock, dim in its odd seconds, and no other dot', async () => {
+    await page.run('window.now = 1000000; Date.now = () => window.now;');
+    await page.call('render', renderDocument({ apps: [app('n8n', 'running'), busy(app('gitea', 'stopped'), 'starting ...')] }));
+    const colours = () => page.run(`return ['n8n', 'gitea'].map(id =>
+      getComputedStyle(document.querySelector('.card[data-id=' + id + '] .dot')).backgroundColor)`);
+    const bright = await colours();
+    assert.deepEqual(bright, ['rgb(83, 125, 98)', 'rgb(138, 83, 0)']);
+    for (const [now, dim] of [[1001000, true], [1002000, false], [1003500, true]]) {
+      await page.run('window.now = arguments[0]', now);
+      let seen = await colours();
+      for (let waited = 0; waited < 1500 && (seen[1] !== bright[1]) !== dim; waited += 100) {
+        await new Promise(resolve => setTimeout(resolve, 100));
+        seen = await colours();
+      }
+      assert.equal(seen[1] !== bright[1], dim, `${now} ms`);
+      assert.equal(seen[0], bright[0]);
+    }
+  });
+
   it('shows a busy app in every view, counting from when its action began', async () => {
     await page.run('window.now = 1000000; Date.now = () => window.now;');
     await page.call('render', renderDocument({ apps: [app('n8n', 'running'), app('gitea')] }));
