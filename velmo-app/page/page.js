@@ -94,7 +94,14 @@
 
   // ---- render: the state ----
 
+  // The program renders after each thing it learns; most state reads find what the last one
+  // found. Every text set anew has the page laid out and drawn anew, so the same document
+  // changes nothing.
+  let lastDocument = null;
   function render(state) {
+    const text = JSON.stringify(state);
+    if (text === lastDocument) return;
+    lastDocument = text;
     facts = state;
     $('version').textContent = state.version;
     const dot = state.runtimeOk === true ? ' ok' : state.runtimeOk === false ? ' bad' : '';

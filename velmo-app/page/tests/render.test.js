@@ -296,6 +296,21 @@ describe('render', () => {
     }
   });
 
+  it('changes nothing of the page for the document it drew last', async () => {
+    const changes = await page.runAsync(`const [first, second, done] = arguments;
+      const records = [];
+      const observer = new MutationObserver(found => records.push(...found));
+      render(first);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      const counted = () => new Promise(resolve => setTimeout(() => resolve(records.splice(0).length), 0));
+      render(JSON.parse(JSON.stringify(first)));
+      counted().then(same => { render(second); return counted().then(other => { observer.disconnect(); done([same, other]); }); });`,
+    renderDocument({ apps: [app('n8n', 'running'), app('gitea', 'stopped')] }),
+    renderDocument({ apps: [app('n8n', 'running'), app('gitea', 'running')] }));
+    assert.equal(changes[0], 0, 'the same document');
+    assert.ok(changes[1] > 0, 'another document');
+  });
+
   it('shows a busy app in every view, counting from when its action began', async () => {
     await page.run('window.now = 1000000; Date.now = () => window.now;');
     await page.call('render', renderDocument({ apps: [app('n8n', 'running'), app('gitea')] }));

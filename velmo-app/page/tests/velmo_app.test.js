@@ -47,8 +47,12 @@ describe('velmo-app under the WebKit WebDriver', () => {
   it('carries a text through window.ipc to the program, which answers with render', async () => {
     assert.deepEqual(await session.run('return [Object.isFrozen(window.ipc), ' +
       'Object.getOwnPropertyDescriptor(window, "ipc").writable]'), [true, false]);
-    await session.run('document.getElementById("version").textContent = ""; window.ipc.postMessage("ready")');
-    assert.equal(await until('the render that answers "ready"', version), buildVersion);
+    // The page leaves the document it drew last as it is, so the render is counted where it
+    // comes in.
+    await session.run('window.renders = 0; const draw = window.render; ' +
+      'window.render = state => { window.renders++; draw(state); }; window.ipc.postMessage("ready")');
+    assert.ok(await until('the render that answers "ready"', () => session.run('return window.renders')) >= 1);
+    assert.equal(await version(), buildVersion);
   });
 
   it('keeps the page where it is when it goes to an http address', async () => {
