@@ -141,22 +141,36 @@ measure_window() {
   measure_first_paint 7
 }
 
-# One fresh program with its window: how long from the window's making to its page loaded.
+# One fresh program with its window: how long from the window's making to its page loaded, and
+# the same for the window the page's "window" opens again after it closed, as "FIRST REOPENED".
 first_load_ms() {  # log name, blank (1) or the page (0)
   local vars=("${app_vars[@]}")
   [ "$2" = 0 ] || vars+=(VELMO_APP_BLANK_PAGE=1)
   app_env=(env -i "${vars[@]}")
   start_app "$1" --window
   wait_for 30 page_loaded "$1" 1
-  load_ms "$1" 1
+  wait_for 10 has_main_window
+  ask_to_close
+  wait_for 10 logged "$1" "window 1 closed"
+  page_message window
+  wait_for 30 page_loaded "$1" 2
+  echo "$(load_ms "$1" 1) $(load_ms "$1" 2)"
   kill -TERM "$app_pid"
   collect_exit "$app_pid"
 }
 
-# The page's first load beside a blank document's, each round a fresh program of each kind, in
-# alternating order: the median of the rounds' ratios with the smallest and largest.
+# The median of the numbers with the smallest and largest: "1.02 times (median; 0.98-1.10)".
+ratio_summary() {  # ratios...
+  local sorted
+  sorted="$(printf '%s\n' "$@" | sort -n | tr '\n' ' ')"
+  echo "$(echo "$sorted" | awk '{print $(int((NF + 1) / 2))}') times (median; $(echo "$sorted" | awk '{print $1 "-" $NF}'))"
+}
+
+# The page's first load and its first reload in a reopened window beside a blank document's,
+# each round a fresh program of each kind, in alternating order: the median of the rounds'
+# ratios with the smallest and largest.
 measure_first_paint() {  # rounds
-  local round pages=() blanks=() ratios=()
+  local round pages=() blanks=() ratios=() page_reopens=() blank_reopens=() reopen_ratios=()
   for round in $(seq 1 "$1"); do
     local page blank
     if [ $((round % 2)) -eq 1 ]; then
@@ -164,21 +178,23 @@ measure_first_paint() {  # rounds
     else
       blank="$(first_load_ms "blank-$round" 1)"; page="$(first_load_ms "page-$round" 0)"
     fi
-    pages+=("$page"); blanks+=("$blank")
-    ratios+=("$(awk -v a="$page" -v b="$blank" 'BEGIN {printf "%.2f", a / b}')")
+    pages+=("${page% *}"); blanks+=("${blank% *}")
+    page_reopens+=("${page#* }"); blank_reopens+=("${blank#* }")
+    ratios+=("$(awk -v a="${page% *}" -v b="${blank% *}" 'BEGIN {printf "%.2f", a / b}')")
+    reopen_ratios+=("$(awk -v a="${page#* }" -v b="${blank#* }" 'BEGIN {printf "%.2f", a / b}')")
   done
   app_env=(env -i "${app_vars[@]}")
-  local sorted
-  sorted="$(printf '%s\n' "${ratios[@]}" | sort -n | tr '\n' ' ')"
   echo "  first window of a fresh program, $1 rounds (ms): the page ${pages[*]}; a blank document ${blanks[*]}"
-  echo "  the page against the blank document: $(echo "$sorted" | awk '{print $(int((NF + 1) / 2))}') times" \
-    "(median; $(echo "$sorted" | awk '{print $1 "-" $NF}'))"
+  echo "  the page against the blank document: $(ratio_summary "${ratios[@]}")"
+  echo "  its window reopened (ms): the page ${page_reopens[*]}; a blank document ${blank_reopens[*]}"
+  echo "  reopened, the page against the blank document: $(ratio_summary "${reopen_ratios[@]}")"
 }
 
 # The page's script: how long after each window's "ready" its first render had run (a test
 # build's "render done" lines), then the processor time the window costs while the program
 # reads the state every 10 s: velmo-app and its web processes (user and system time) over 60 s
-# with the window open and nothing busy, per second, and the outside programs the reads ran.
+# with the window open, per second, and the outside programs the reads ran; once with an app
+# starting, once with nothing busy.
 render_after_ready_ms() {  # log name
   sed -n 's/^velmo-app: window [0-9]* render done \([0-9]*\) ms after ready$/\1/p' "$work/$1.log" | tr '\n' ' '
 }
@@ -191,9 +207,17 @@ tree_ticks() {  # pids...
 measure_page_script() {
   echo "  ready to the render script done (ms): window 1 and the four reopened: $(render_after_ready_ms app)"
   "$fixture" podman "$work/bin" n8n-ready
+  # Nobody answers n8n's probe: it stays "starting", its card's dot beating and its time counting.
+  measure_open_window starting "with an app starting"
+  # Now it answers: nothing is busy.
+  serve_probes
+  measure_open_window idle "nothing busy"
+}
+
+measure_open_window() {  # log name, what the window shows
   make_app_env
-  start_app idle --window
-  wait_for 30 page_loaded idle 1
+  start_app "$1" --window
+  wait_for 30 page_loaded "$1" 1
   wait_for 10 has_main_window
   sleep 5  # the first reads and renders are over
   local web_pids ticks reaped reads start_ticks start_reaped start_reads seconds=60 hertz
@@ -209,9 +233,11 @@ measure_page_script() {
   reaped=$(($(reaped_ticks "$app_pid") - start_reaped))
   reads=$(($(calls | grep -c '^ps -a' || true) - start_reads))
   local program=$((${ticks% *} - ${start_ticks% *})) web=$((${ticks#* } - ${start_ticks#* }))
-  awk -v p="$program" -v w="$web" -v r="$reaped" -v s="$seconds" -v h="$hertz" -v n="$reads" 'BEGIN {
-    printf "  processor time with the window open, %d s idle, %d state reads: %.1f ms per second " \
+  awk -v p="$program" -v w="$web" -v r="$reaped" -v s="$seconds" -v h="$hertz" -v n="$reads" -v what="$2" 'BEGIN {
+    printf "  processor time with the window open, %s, %d s, %d state reads: %.1f ms per second " \
       "(velmo-app %.1f, web processes %.1f; the reads'"'"' outside programs %.1f more)\n",
-      s, n, (p + w) * 1000 / h / s, p * 1000 / h / s, w * 1000 / h / s, r * 1000 / h / s }'
-  echo "  ready to the render script done in this window (ms): $(render_after_ready_ms idle)"
+      what, s, n, (p + w) * 1000 / h / s, p * 1000 / h / s, w * 1000 / h / s, r * 1000 / h / s }'
+  echo "  ready to the render script done in this window (ms): $(render_after_ready_ms "$1")"
+  kill -TERM "$app_pid"
+  collect_exit "$app_pid"
 }
