@@ -612,19 +612,16 @@ def main():
     if args.inner_listing_without_socket:
         inner_listing_without_socket(args)
         return
-    if args.only_update:
-        table = Table()
-        with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
-            measure_update(table, args, work, args.rounds)
-        table.print(f"update row alone on {platform.node()}; {machine_load()}")
-        return
-
-    if args.only_ready_apps:
-        table = Table()
-        with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
-            measure_ready_apps(table, args, work, args.rounds)
-        table.print(f"ready apps' row alone on {platform.node()}; {machine_load()}")
-        return
+    # One row alone: the flag, what is measured, and the table's heading.
+    alone = [(args.only_update, measure_update, "update row alone"),
+             (args.only_ready_apps, measure_ready_apps, "ready apps' row alone")]
+    for wanted, measure, heading in alone:
+        if wanted:
+            table = Table()
+            with tempfile.TemporaryDirectory(prefix="velmo-bench-") as work:
+                measure(table, args, work, args.rounds)
+            table.print(f"{heading} on {platform.node()}; {machine_load()}")
+            return
 
     if args.only_catalogue:
         table = Table()
