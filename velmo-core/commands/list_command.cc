@@ -39,6 +39,9 @@ Outcome list(CoreContext& context, const Words& words) { return list_shown(conte
 // the output never sees half of it.
 Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& runtime) {
   std::string table;
+  // Grown once: with thousands of apps the table is hundreds of kilobytes, and each doubling
+  // copies it into fresh pages.
+  table.reserve(64 * (context.catalogue.recipes.size() + 1));
   append_line(table, "APP", "STATE", "ADDRESS");
   const AppPorts ports(context.data_folder);
   const std::vector<Recipe>& recipes = context.catalogue.recipes;
@@ -55,7 +58,8 @@ Outcome list_shown(CoreContext& context, const Words&, const Result<Runtime>& ru
     append_line(table, recipe.id, runtime.ok() ? states[index].shown() : unknown, address);
   }
   if (!runtime.ok()) table += "\n\n" + runtime.message();
-  write_line(context, table);
+  table += '\n';
+  if (context.output != nullptr) context.output->write(table);
   return Outcome::success();
 }
 
