@@ -159,16 +159,28 @@ std::vector<const KeptCatalogue::File*> match_kept(const std::vector<std::string
 // Every file of a load: each one with a kept record is looked at first, and those whose kept
 // check no longer holds, with those that have none, are then checked while the caller takes
 // the files in order (take), so that the checks between the apps, which follow file order,
-// run beside the checks of the files after them.
+// run beside the checks of the files after them. While helper threads look at the files,
+// this thread does what the caller gives it to do meanwhile, which must not touch the files.
 class FoundFiles {
  public:
-  FoundFiles(const std::filesystem::path& folder, const std::vector<std::string>& files, const KeptCatalogue* kept)
+  FoundFiles(const std::filesystem::path& folder, const std::vector<std::string>& files, const KeptCatalogue* kept,
+             const std::function<void()>& meanwhile = {})
       : found_(files.size()), checked_now_(files.size(), false) {
     const std::vector<const KeptCatalogue::File*> records = match_kept(files, kept);
     const FolderStamps stamps(folder);
-    SideBySide::run(files.size(), kLooksForThreads, [&](std::size_t i) {
+    const std::shared_ptr<SideBySide> looks = SideBySide::start(files.size(), kLooksForThreads, [&](std::size_t i) {
       if (records[i] != nullptr) found_[i].stamp = stamps.of(files[i]);
     });
+    if (meanwhile) {
+      try {
+        meanwhile();
+      } catch (...) {
+        // The helpers refer to what this frame holds.
+        looks->finish();
+        throw;
+      }
+    }
+    looks->finish();
     std::vector<std::size_t> to_check;
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (records[i] != nullptr && found_[i].stamp && kept->holds(*records[i], *found_[i].stamp)) {
@@ -240,6 +252,16 @@ namespace {
 // none.
 enum class KeptUse { InPlaceOfListing, Checks, None };
 
+// Once every file was found as kept: notes that the folder holds them (note_folder), unless
+// the kept index already listed it or it changed too lately for its stamp to tell.
+void note_folder_if_worth(const std::filesystem::path& data_folder, const KeptCatalogue& kept,
+                          const std::optional<FolderStamp>& folder_then, bool listed_by_kept, std::int64_t started) {
+  if (folder_then && !listed_by_kept && changed_clearly_before(folder_then->modified, started)) {
+    // Only a later listing is the slower for a note that cannot be made.
+    (void)kept.note_folder(data_folder, *folder_then);
+  }
+}
+
 // The catalogue, or nothing when what was kept could not be used as far as this load takes
 // it: a record that cannot be read back, or a folder listed by the kept index in which a file
 // changed. The load then starts over, taking less.
@@ -276,13 +298,45 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
   }
   const std::vector<std::string>& files = folder.recipe_files;
   const std::size_t count = files.size();
-  FoundFiles found(recipes_folder(data_folder), files, kept.get());
-  catalogue.recipes.reserve(catalogue.recipes.size() + count);
+  const std::size_t builtin_count = catalogue.recipes.size();
+  catalogue.recipes.reserve(builtin_count + count);
 
   // When every file is the one kept and no other came or went, the checks between the apps
   // give what they gave then, so the kept reasons stand and each used recipe is read back only
   // as far as the caller needs; else the checks are made again in order, from whole recipes.
-  if (kept && kept->files().size() == count && found.all_kept()) {
+  // For a listing, that reading back costs about as much as looking at the files, so it is
+  // done while they are looked at, in the kept order, and undone when one of them changed.
+  const bool same_count = kept && kept->files().size() == count;
+  bool listings_read = true;
+  const auto read_listings = [&catalogue, &kept, &files, &listings_read] {
+    const std::vector<KeptCatalogue::File>& records = kept->files();
+    for (std::size_t i = 0; i < records.size() && listings_read; ++i) {
+      const KeptCatalogue::File& record = records[i];
+      if (!record.reason_in_catalogue.empty()) {
+        catalogue.warnings.push_back("The recipe " + files[i] + " is not used: " +
+                                     std::string(record.reason_in_catalogue));
+      } else {
+        listings_read = KeptCatalogue::listing_of(record, catalogue.recipes.emplace_back());
+      }
+    }
+  };
+  const bool listings_ahead = listing && same_count;
+  FoundFiles found(recipes_folder(data_folder), files, kept.get(),
+                   listings_ahead ? std::function<void()>(read_listings) : std::function<void()>());
+  if (listings_ahead) {
+    bool each_as_kept = found.all_kept();
+    for (std::size_t i = 0; i < count && each_as_kept; ++i) each_as_kept = found.take(i).kept == &kept->files()[i];
+    if (each_as_kept) {
+      if (!listings_read) return std::nullopt;
+      note_folder_if_worth(data_folder, *kept, folder_then, listed_by_kept, started);
+      return catalogue;
+    }
+    catalogue.recipes.erase(catalogue.recipes.begin() + static_cast<std::ptrdiff_t>(builtin_count),
+                            catalogue.recipes.end());
+    catalogue.warnings.clear();
+  }
+
+  if (same_count && found.all_kept()) {
     for (std::size_t i = 0; i < count; ++i) {
       const KeptCatalogue::File& record = *found.take(i).kept;
       if (!record.reason_in_catalogue.empty()) {
@@ -303,10 +357,7 @@ std::optional<Catalogue> load(const std::filesystem::path& data_folder, Catalogu
       }
       catalogue.recipes.push_back(std::move(recipe));
     }
-    if (folder_then && !listed_by_kept && changed_clearly_before(folder_then->modified, started)) {
-      // Only a later listing is the slower for a note that cannot be made.
-      (void)kept->note_folder(data_folder, *folder_then);
-    }
+    note_folder_if_worth(data_folder, *kept, folder_then, listed_by_kept, started);
     return catalogue;
   }
   if (listed_by_kept) return std::nullopt;
