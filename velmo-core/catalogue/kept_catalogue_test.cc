@@ -150,6 +150,19 @@ void expect_full_check(const KeptLoads& loads, const Catalogue& full) {
   EXPECT_EQ(loads.listing.warnings, full.warnings);
 }
 
+// After a change: the loads from the kept file give what a full check without it gives, and
+// a change that matters to the catalogue (every one but "nothing changed") is seen, since a
+// load that missed it would give what the catalogue was before.
+void expect_change_seen(const TempFolder& home, const Catalogue& before, bool changed) {
+  const KeptLoads loads = kept_loads(home);
+  fs::remove(kept_catalogue_path(home.path()));
+  const Catalogue full = load_catalogue(home.path());
+  expect_full_check(loads, full);
+  if (changed) {
+    EXPECT_FALSE(same(before, full));
+  }
+}
+
 TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
   struct Case {
     std::string what;
@@ -262,14 +275,7 @@ TEST_F(KeptCatalogueTest, GivesWhatAFullCheckGives) {
     }
 
     c.change(t);
-    const KeptLoads loads = kept_loads(home);
-    fs::remove(kept());
-    const Catalogue full = load_catalogue(home.path());
-    expect_full_check(loads, full);
-    // Each change matters to the catalogue, so a load that missed it would differ.
-    if (c.what != "nothing changed") {
-      EXPECT_FALSE(same(before, full));
-    }
+    expect_change_seen(home, before, c.what != "nothing changed");
   }
   }
 }
@@ -306,13 +312,7 @@ TEST_F(KeptCatalogueTest, ALargeKeptFileIsReadInParts) {
     ASSERT_EQ(listed(before).back(), "with-db 40999 /health /ui vantro-with-db vantro-with-db-db");
 
     c.change(*this);
-    const KeptLoads loads = kept_loads(home);
-    fs::remove(kept());
-    const Catalogue full = load_catalogue(home.path());
-    expect_full_check(loads, full);
-    if (c.what != "nothing changed") {
-      EXPECT_FALSE(same(before, full));
-    }
+    expect_change_seen(home, before, c.what != "nothing changed");
   }
 }
 
