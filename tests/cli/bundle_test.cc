@@ -19,6 +19,7 @@
 #include "containers/app_bundle.h"
 #include "support/fake_podman.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
@@ -28,21 +29,7 @@ namespace fs = std::filesystem;
 
 const std::string kImage = "registry.example/tool:1.0";
 
-std::string tool_recipe(int port) {
-  return "services:\n"
-         "  tool:\n"
-         "    image: " + kImage + "\n"
-         "    ports:\n"
-         "      - 127.0.0.1:${VANTRO_PORT}:8080\n"
-         "x-velmo:\n"
-         "  format: 1\n"
-         "  id: tool\n"
-         "  name: Tool\n"
-         "  category: Tools\n"
-         "  summary: A small test app.\n"
-         "  port: " + std::to_string(port) + "\n"
-         "  ready: /\n";
-}
+std::string tool_recipe(int port) { return tool_recipe_text(kImage, port); }
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 

@@ -8,25 +8,14 @@
 #include "catalogue/recipe_store.h"
 #include "support/fake_podman.h"
 #include "support/process.h"
+#include "support/sample_recipes.h"
 #include "support/temp_folder.h"
 
 namespace velmo::testing {
 namespace {
 
 std::string recipe(int port, const std::string& extra_note = "") {
-  return "services:\n"
-         "  tool:\n"
-         "    image: docker.io/library/busybox:1.36\n"
-         "    ports:\n"
-         "      - 127.0.0.1:${VANTRO_PORT}:8080\n"
-         "x-velmo:\n"
-         "  format: 1\n"
-         "  id: tool\n"
-         "  name: Tool\n"
-         "  category: Tools\n"
-         "  summary: A small test app.\n"
-         "  port: " + std::to_string(port) + "\n"
-         "  ready: /\n" + extra_note;
+  return tool_recipe_text("docker.io/library/busybox:1.36", port, extra_note);
 }
 
 std::string summary(int port) {

@@ -76,4 +76,20 @@ x-velmo:
 )";
 }
 
+std::string tool_recipe_text(const std::string& image, int port, const std::string& tail) {
+  return "services:\n"
+         "  tool:\n"
+         "    image: " + image + "\n"
+         "    ports:\n"
+         "      - 127.0.0.1:${VANTRO_PORT}:8080\n"
+         "x-velmo:\n"
+         "  format: 1\n"
+         "  id: tool\n"
+         "  name: Tool\n"
+         "  category: Tools\n"
+         "  summary: A small test app.\n"
+         "  port: " + std::to_string(port) + "\n"
+         "  ready: /\n" + tail;
+}
+
 }  // namespace velmo::testing

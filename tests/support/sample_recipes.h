@@ -25,4 +25,8 @@ std::string probe_recipe_text(std::uint16_t port, bool with_cache_volume = false
 // that the web process tests serve from a shelf.
 std::string notes_recipe_text();
 
+// An added app "tool" (Tool) of one container of the image on the port, ready "/", with the
+// tail (a comment, say) at its end.
+std::string tool_recipe_text(const std::string& image, int port, const std::string& tail = "");
+
 }  // namespace velmo::testing
