@@ -105,6 +105,13 @@ class UpdateTransaction : public ::testing::Test {
         .on("volume rm vantro-probe-data.previous", ok);
   }
 
+  // A case of its own: the old version running, no update begun, and the script.
+  void start_from_old_running(const std::vector<Step>& first) {
+    std::filesystem::remove_all(home.path() / "apps/probe/previous");
+    set_state(kOldRunning);
+    script(first);
+  }
+
   ProcessResult velmo(const std::vector<std::string>& words) {
     EnvironmentMap environment = velmo_environment(home.path(), bin.path());
     environment["CONTAINER_HOST"] = kNoPodmanApi;  // the fake's listing, not a Podman's API
@@ -272,11 +279,7 @@ TEST_F(UpdateTransaction, AnUpdateThatFailsAtAnyStepGoesBackByItself) {
   const std::string port = std::to_string(server.port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    podman = FakePodman(bin.path());
-    std::filesystem::remove_all(home.path() / "apps/probe/previous");
-    std::filesystem::remove(podman.log_path());
-    set_state(kOldRunning);
-    script(c.first);
+    start_from_old_running(c.first);
     const ProcessResult result = velmo({"start", "probe"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, std::string(c.shown ? "Error: it broke\n" : "") + "velmo: The update of Probe failed: " +
@@ -325,13 +328,9 @@ TEST_F(UpdateTransaction, AWayBackThatFailsDeletesNothingAndTheNextCommandFinish
   const std::string port = std::to_string(server.port());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    podman = FakePodman(bin.path());
-    std::filesystem::remove_all(home.path() / "apps/probe/previous");
-    std::filesystem::remove(podman.log_path());
-    set_state(kOldRunning);
     std::vector<Step> first = c.first;
     first.push_back({"run -d --name vantro-probe ", run_fails});
-    script(first);
+    start_from_old_running(first);
     const ProcessResult failed = velmo({"start", "probe"});
     EXPECT_EQ(failed.exit_code, 1);
     const std::string err = failed.err.substr(failed.err.find("velmo: "));
@@ -346,8 +345,6 @@ TEST_F(UpdateTransaction, AWayBackThatFailsDeletesNothingAndTheNextCommandFinish
       EXPECT_FALSE(call.starts_with("volume rm")) << call;
     }
 
-    podman = FakePodman(bin.path());
-    std::filesystem::remove(podman.log_path());
     script();
     const ProcessResult resumed = velmo({"resume"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
